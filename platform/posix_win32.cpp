@@ -7,6 +7,7 @@
 // closed handle fails as it does on Windows.
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -101,12 +102,57 @@ const Injection* Strike(standin::Call call) {
   return nullptr;
 }
 
-std::string HostPath(const char* name) {
-  std::string path(name);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+bool IsLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+
+// Maps a Windows path to the host's, or refuses it as Windows would (false,
+// with the last-error value set). Z: is the host's root, as under Wine, and a
+// path rooted without a drive is on Z: too; other drives and UNC names do not
+// exist here. A backslash is a separator unless it is the trail byte of a code
+// page 932 character. The characters Windows refuses in names are refused,
+// and the last part loses its trailing dots and spaces, as Windows drops them.
+bool HostPath(const char* name, std::string* path) {
+  std::string given = name ? name : "";
+  size_t start = 0;
+  bool drive = given.size() >= 2 && given[1] == ':' &&
+               ((given[0] >= 'A' && given[0] <= 'Z') || (given[0] >= 'a' && given[0] <= 'z'));
+  if (drive) {
+    if ((given[0] != 'Z' && given[0] != 'z') || given.size() < 3 || given[2] != '\\') {
+      last_error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    start = 2;
+  } else if (given.compare(0, 2, "\\\\") == 0 || given.compare(0, 2, "//") == 0) {
+    last_error = ERROR_BAD_NETPATH;
+    return false;
   }
-  return path;
+  path->clear();
+  size_t last_part = 0;
+  for (size_t i = start; i < given.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(given[i]);
+    if (IsLeadByte(byte) && i + 1 < given.size()) {
+      path->append(given, i, 2);
+      ++i;
+      continue;
+    }
+    if (byte < 0x20 || strchr("<>\"|?*:", byte) != nullptr) {
+      last_error = ERROR_INVALID_NAME;
+      return false;
+    }
+    if (byte == '\\' || byte == '/') {
+      path->push_back('/');
+      last_part = path->size();
+    } else {
+      path->push_back(static_cast<char>(byte));
+    }
+  }
+  size_t end = path->size();
+  while (end > last_part && ((*path)[end - 1] == '.' || (*path)[end - 1] == ' ')) --end;
+  if (end > last_part && path->find_first_not_of('.', last_part) != std::string::npos) path->resize(end);
+  if (path->empty()) {
+    last_error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  return true;
 }
 
 std::string Lower(const char* text) {
@@ -139,6 +185,12 @@ BOOL Fail(DWORD error) {
 }
 
 bool IsReadOnly(const struct stat& info) { return (info.st_mode & 0222) == 0; }
+
+// The attributes kept besides read-only; a file we never saw is an archive.
+DWORD StoredAttributes(const struct stat& info) {
+  auto found = state().attributes.find(FileId(info.st_dev, info.st_ino));
+  return found == state().attributes.end() ? FILE_ATTRIBUTE_ARCHIVE : found->second;
+}
 
 // Windows' rule: every holder must share what the newcomer asks for, and the
 // newcomer must share what every holder has.
@@ -190,6 +242,48 @@ BOOL TransferBytes(standin::Call call, HANDLE handle, DWORD needed_access, DWORD
   return TRUE;
 }
 
+// Converts between byte encodings with iconv; false on any invalid input.
+bool Recode(const char* to, const char* from, const std::string& input, std::string* output) {
+  iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  output->assign(input.size() * 4 + 8, '\0');
+  char* in = const_cast<char*>(input.data());
+  size_t in_left = input.size();
+  char* out = &(*output)[0];
+  size_t out_left = output->size();
+  bool ok = iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) && in_left == 0;
+  iconv_close(converter);
+  output->resize(ok ? output->size() - out_left : 0);
+  return ok;
+}
+
+// A UTF-16 text as code page 932 bytes, for the record of a box.
+std::string WideToCodePage932(LPCWSTR wide) {
+  std::string utf16;
+  for (; wide && *wide; ++wide) {
+    utf16.push_back(static_cast<char>(*wide & 0xFF));
+    utf16.push_back(static_cast<char>(*wide >> 8));
+  }
+  std::string bytes;
+  return Recode("CP932", "UTF-16LE", utf16, &bytes) ? bytes : "<not code page 932>";
+}
+
+int RecordBox(HWND owner, const std::string& text, const std::string& caption, UINT style, bool wide) {
+  State& s = state();
+  standin::MessageBoxRecord box = {};
+  box.had_owner = owner != nullptr;
+  box.wide = wide;
+  strncpy(box.text, text.c_str(), sizeof box.text - 1);
+  strncpy(box.caption, caption.c_str(), sizeof box.caption - 1);
+  box.style = style;
+  box.open_mutexes = static_cast<unsigned>(s.mutex_handles.size());
+  bool injected = Strike(standin::CALL_MESSAGE_BOX) != nullptr;
+  s.boxes.push_back(box);
+  if (s.box_hook) s.box_hook(box, s.box_hook_context);
+  if (injected || s.next_answer >= s.answers.size()) return 0;
+  return s.answers[s.next_answer++];
+}
+
 }  // namespace
 
 extern "C" {
@@ -204,7 +298,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     last_error = ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
   }
-  std::string path = HostPath(name);
+  std::string path;
+  if (!HostPath(name, &path)) return INVALID_HANDLE_VALUE;
   struct stat info;
   bool exists = stat(path.c_str(), &info) == 0;
   if (!exists && disposition == OPEN_EXISTING) {
@@ -215,6 +310,15 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     if (S_ISDIR(info.st_mode) || ((access & GENERIC_WRITE) && IsReadOnly(info))) {
       last_error = ERROR_ACCESS_DENIED;
       return INVALID_HANDLE_VALUE;
+    }
+    // Windows refuses to replace a hidden or system file unless the new
+    // attributes carry those bits again (Wine does not enforce this).
+    if (disposition == CREATE_ALWAYS) {
+      DWORD kept = StoredAttributes(info) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+      if ((kept & flags) != kept) {
+        last_error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+      }
     }
     if (ShareConflict(info, access, share)) {
       last_error = ERROR_SHARING_VIOLATION;
@@ -321,13 +425,14 @@ BOOL CloseHandle(HANDLE object) {
 
 DWORD GetFileAttributesA(LPCSTR name) {
   struct stat info;
-  if (!name || stat(HostPath(name).c_str(), &info) != 0) {
+  std::string path;
+  if (!HostPath(name, &path)) return INVALID_FILE_ATTRIBUTES;
+  if (stat(path.c_str(), &info) != 0) {
     last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  auto found = state().attributes.find(FileId(info.st_dev, info.st_ino));
-  DWORD attributes = found == state().attributes.end() ? FILE_ATTRIBUTE_ARCHIVE : found->second;
+  DWORD attributes = StoredAttributes(info);
   if (IsReadOnly(info)) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
@@ -335,8 +440,9 @@ DWORD GetFileAttributesA(LPCSTR name) {
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   if (Strike(standin::CALL_SET_FILE_ATTRIBUTES)) return Fail(ERROR_ACCESS_DENIED);
   struct stat info;
-  std::string path = name ? HostPath(name) : std::string();
-  if (!name || stat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+  std::string path;
+  if (!HostPath(name, &path)) return FALSE;
+  if (stat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
   mode_t mode = info.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | 0200);
   if (chmod(path.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
@@ -350,8 +456,9 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
 
 BOOL DeleteFileA(LPCSTR name) {
   struct stat info;
-  std::string path = name ? HostPath(name) : std::string();
-  if (!name || stat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+  std::string path;
+  if (!HostPath(name, &path)) return FALSE;
+  if (stat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
   if (S_ISDIR(info.st_mode) || IsReadOnly(info)) return Fail(ERROR_ACCESS_DENIED);
   for (const auto& entry : state().files) {
     if (entry.second.device == info.st_dev && entry.second.inode == info.st_ino) {
@@ -364,14 +471,18 @@ BOOL DeleteFileA(LPCSTR name) {
 }
 
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
-  if (!name || mkdir(HostPath(name).c_str(), 0777) != 0) {
+  std::string path;
+  if (!HostPath(name, &path)) return FALSE;
+  if (mkdir(path.c_str(), 0777) != 0) {
     return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
   }
   return TRUE;
 }
 
 BOOL RemoveDirectoryA(LPCSTR name) {
-  if (!name || rmdir(HostPath(name).c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  std::string path;
+  if (!HostPath(name, &path)) return FALSE;
+  if (rmdir(path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
   return TRUE;
 }
 
@@ -390,7 +501,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD capacity) {
   }
   memcpy(buffer, s.module_name.data(), capacity - 1);
   buffer[capacity - 1] = '\0';
-  last_error = 122;  // ERROR_INSUFFICIENT_BUFFER
+  last_error = ERROR_INSUFFICIENT_BUFFER;
   return capacity;
 }
 
@@ -457,18 +568,30 @@ LSTATUS RegCloseKey(HKEY key) {
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
-  State& s = state();
-  standin::MessageBoxRecord box = {};
-  box.had_owner = owner != nullptr;
-  strncpy(box.text, text ? text : "", sizeof box.text - 1);
-  strncpy(box.caption, caption ? caption : "", sizeof box.caption - 1);
-  box.style = style;
-  box.open_mutexes = static_cast<unsigned>(s.mutex_handles.size());
-  bool injected = Strike(standin::CALL_MESSAGE_BOX) != nullptr;
-  s.boxes.push_back(box);
-  if (s.box_hook) s.box_hook(box, s.box_hook_context);
-  if (injected || s.next_answer >= s.answers.size()) return 0;
-  return s.answers[s.next_answer++];
+  return RecordBox(owner, text ? text : "", caption ? caption : "", style, false);
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
+  return RecordBox(owner, WideToCodePage932(text), WideToCodePage932(caption), style, true);
+}
+
+// Code page 932 only, the one the updater converts from; strict as
+// MB_ERR_INVALID_CHARS asks. A byte count of -1 takes the NUL as well.
+int MultiByteToWideChar(UINT code_page, DWORD, LPCSTR bytes, int byte_count, LPWSTR wide, int wide_count) {
+  if (Strike(standin::CALL_MULTI_BYTE_TO_WIDE_CHAR)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  if (code_page != 932 || !bytes || wide_count < 0) return Fail(ERROR_INVALID_PARAMETER);
+  std::string input = byte_count < 0 ? std::string(bytes, strlen(bytes) + 1) : std::string(bytes, byte_count);
+  std::string utf16;
+  if (!Recode("UTF-16LE", "CP932", input, &utf16)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  int units = static_cast<int>(utf16.size() / 2);
+  if (wide_count == 0) return units;
+  if (units > wide_count) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  for (int i = 0; i < units; ++i) {
+    wide[i] = static_cast<WCHAR>(static_cast<unsigned char>(utf16[2 * i]) |
+                                 static_cast<unsigned char>(utf16[2 * i + 1]) << 8);
+  }
+  last_error = 0;
+  return units;
 }
 
 }  // extern "C"

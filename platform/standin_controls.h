@@ -28,7 +28,8 @@ enum Call {
   CALL_CREATE_MUTEX,
   CALL_REG_OPEN_KEY,
   CALL_REG_QUERY_VALUE,
-  CALL_MESSAGE_BOX,
+  CALL_MESSAGE_BOX,  // MessageBoxA and MessageBoxW alike
+  CALL_MULTI_BYTE_TO_WIDE_CHAR,
   CALL_COUNT_OF_KINDS
 };
 
@@ -73,10 +74,13 @@ bool MutexExists(const char* name);
 // Number of mutex handles the program holds open.
 unsigned OpenMutexCount();
 
-// Message boxes: each MessageBoxA call is recorded, then answered with the
-// next scripted answer (0, "cannot be shown", when the script is used up).
+// Message boxes: each MessageBoxA or MessageBoxW call is recorded, then
+// answered with the next scripted answer (0, "cannot be shown", when the
+// script is used up). The text and caption of a MessageBoxW are recorded in
+// code page 932, converted back from what the box was given.
 struct MessageBoxRecord {
   bool had_owner;
+  bool wide;  // MessageBoxW
   char text[512];
   char caption[128];
   UINT style;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/test_files.h"
@@ -135,6 +136,48 @@ TEST_F(FileHandleTest, OpenWriteOfReadOnlyFileFailsAndKeepsIt) {
   ASSERT_TRUE(SetFileAttributesA(existing_.c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_TRUE(file.OpenWrite(existing_.c_str()));
 }
+
+// Windows refuses to replace a hidden or system file unless the new attributes
+// carry those bits again, and OpenWrite asks for the archive bit only: a
+// caller must reset such a file first. Wine does not enforce the rule, so only
+// the host stand-in, which does, can show it.
+#ifndef _WIN32
+TEST_F(FileHandleTest, OpenWriteOfHiddenOrSystemFileFailsUntilReset) {
+  for (DWORD kept : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+                     DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+    SCOPED_TRACE(kept);
+    ASSERT_TRUE(WriteFileBytes(existing_, kContent));
+    ASSERT_TRUE(SetFileAttributesA(existing_.c_str(), kept | FILE_ATTRIBUTE_ARCHIVE));
+    FileHandle file;
+    EXPECT_FALSE(file.OpenWrite(existing_.c_str()));
+    EXPECT_EQ(ReadFileBytes(existing_), kContent);
+    // The platform's own rule: giving the bits again is allowed.
+    HANDLE again = CreateFileA(existing_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, kept, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+    ASSERT_TRUE(SetFileAttributesA(existing_.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(file.OpenWrite(existing_.c_str()));
+  }
+}
+
+// The stand-in names files as Windows does: a code page 932 trail byte 5C is
+// no separator, the characters Windows refuses are refused, and trailing dots
+// and spaces leave the last part.
+TEST_F(FileHandleTest, StandInNamesFilesAsWindowsDoes) {
+  FileHandle file;
+  const std::string so = dir_.File("\x83\x5C");  // ソ
+  ASSERT_TRUE(file.OpenWrite(so.c_str()));
+  file.Close();
+  EXPECT_TRUE(std::filesystem::is_regular_file(NativePath(dir_.path()) + "/\x83\x5C"));
+  for (const char* refused : {"a?b", "a*b", "a<b", "a>b", "a|b", "a\"b", "a:b", "tab\tname"}) {
+    EXPECT_FALSE(file.OpenWrite(dir_.File(refused).c_str())) << refused;
+  }
+  ASSERT_TRUE(file.OpenWrite(dir_.File("x.arc. .").c_str()));
+  file.Close();
+  EXPECT_TRUE(FileExists(dir_.File("x.arc")));
+  EXPECT_FALSE(file.OpenRead("C:\\Windows\\win.ini")) << "the stand-in has no drive C:";
+}
+#endif
 
 // Share modes between two objects on one file.
 TEST_F(FileHandleTest, ShareModesBetweenTwoHolders) {

@@ -7,19 +7,13 @@
 
 namespace {
 
-std::filesystem::path NativePath(const std::string& path) {
-  std::string native = path;
 #ifndef _WIN32
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
+bool IsLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 #endif
-  return std::filesystem::path(native);
-}
 
 void RemoveTree(const std::string& path) {
   std::error_code error;
-  std::filesystem::path root = NativePath(path);
+  std::filesystem::path root(NativePath(path));
   if (!std::filesystem::exists(root, error)) return;
   for (auto it = std::filesystem::recursive_directory_iterator(root, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
@@ -30,6 +24,60 @@ void RemoveTree(const std::string& path) {
 }
 
 }  // namespace
+
+std::string FullPath(const std::string& path) {
+#ifdef _WIN32
+  char full[MAX_PATH] = {};
+  DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
+#else
+  if (path.size() >= 3 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':' && path[2] == '\\') return path;
+  std::string full = "Z:";
+  if (path.empty() || (path[0] != '/' && path[0] != '\\')) {
+    full += std::filesystem::current_path().string() + "/";
+  }
+  full += path;
+  for (char& c : full) {
+    if (c == '/') c = '\\';
+  }
+  return full;
+#endif
+}
+
+std::string NativePath(const std::string& path) {
+#ifdef _WIN32
+  return path;
+#else
+  // The stand-in's Z: drive is the host's root.
+  size_t start = path.size() >= 3 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':' ? 2 : 0;
+  std::string native;
+  for (size_t i = start; i < path.size(); ++i) {
+    if (IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
+      native.append(path, i, 2);
+      ++i;
+    } else {
+      native.push_back(path[i] == '\\' ? '/' : path[i]);
+    }
+  }
+  return native;
+#endif
+}
+
+std::string AnsiGenericPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring wide = path.generic_wstring();
+  int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
+  std::string bytes(length > 0 ? length : 0, '\0');
+  if (length > 0) {
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &bytes[0], length, nullptr,
+                        nullptr);
+  }
+  return bytes;
+#else
+  return path.generic_string();
+#endif
+}
 
 std::string ReadFileBytes(const std::string& path, bool* exists) {
   std::string bytes;
@@ -69,7 +117,7 @@ DWORD FileAttributes(const std::string& path) { return GetFileAttributesA(path.c
 
 void MakeWritable(const std::string& path) { SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
 
-ScratchDir::ScratchDir(const std::string& name) : path_("scratch\\" + name) {
+ScratchDir::ScratchDir(const std::string& name) : path_(FullPath("scratch\\" + name)) {
   CreateDirectoryA("scratch", nullptr);
   RemoveTree(path_);
   if (!CreateDirectoryA(path_.c_str(), nullptr)) ADD_FAILURE() << "cannot create " << path_;

@@ -3,12 +3,24 @@
 #ifndef TESTS_TEST_FILES_H
 #define TESTS_TEST_FILES_H
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"
+
+// The full form of a path, as the install routine must be given a folder: on
+// Windows what GetFullPathNameA makes of it; on the host a path on the
+// stand-in's Z: drive, which is the host's root, as under Wine.
+std::string FullPath(const std::string& path);
+// A path as the host's own file calls (std::filesystem) take it.
+std::string NativePath(const std::string& path);
+// A std::filesystem path as the bytes the platform's ANSI calls use (code
+// page 932 on Windows, where std::filesystem would give UTF-8), with "/" as
+// the separator.
+std::string AnsiGenericPath(const std::filesystem::path& path);
 
 // The whole content of a file; `*exists` (when given) says whether it opened.
 std::string ReadFileBytes(const std::string& path, bool* exists = nullptr);
@@ -20,7 +32,8 @@ DWORD FileAttributes(const std::string& path);
 void MakeWritable(const std::string& path);
 
 // A fresh, empty folder for one test under the working folder's "scratch"
-// folder, emptied again when the object goes out of scope.
+// folder, named by its full path, emptied again when the object goes out of
+// scope.
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& name);

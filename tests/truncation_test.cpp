@@ -44,11 +44,6 @@ std::vector<Entry> Entries() {
   };
 }
 
-std::string HostPath(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 class PackageTruncation : public ::testing::Test {
  protected:
   PackageTruncation() : exe_dir_("truncation_exe"), folder_("truncation"), entries_(Entries()) {}
@@ -69,7 +64,7 @@ class PackageTruncation : public ::testing::Test {
     restored_.resize(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) Restore(i);
     ASSERT_TRUE(WriteFileBytes(List(), kOldList));
-    ASSERT_EQ(stat(HostPath(List()).c_str(), &list_status_), 0);
+    ASSERT_EQ(stat(NativePath(List()).c_str(), &list_status_), 0);
   }
 
   std::string Target(size_t i) const { return folder_.File(entries_[i].name); }
@@ -85,7 +80,7 @@ class PackageTruncation : public ::testing::Test {
     MakeWritable(Target(i));
     ASSERT_TRUE(WriteFileBytes(Target(i), entry.old_bytes));
     ASSERT_TRUE(SetFileAttributesA(Target(i).c_str(), kLocked));
-    ASSERT_EQ(stat(HostPath(Target(i)).c_str(), &restored_[i]), 0);
+    ASSERT_EQ(stat(NativePath(Target(i)).c_str(), &restored_[i]), 0);
   }
 
   // The entries that a cut at `length` installs whole: those that end at or
@@ -105,7 +100,7 @@ class PackageTruncation : public ::testing::Test {
     for (size_t i = 0; i < entries_.size(); ++i) {
       const Entry& entry = entries_[i];
       struct stat now;
-      const bool exists = stat(HostPath(Target(i)).c_str(), &now) == 0;
+      const bool exists = stat(NativePath(Target(i)).c_str(), &now) == 0;
       if (i < written) {
         ++expected_files;
         if (!exists || !HoldsExactly(Target(i), entry.data)) {
@@ -130,12 +125,12 @@ class PackageTruncation : public ::testing::Test {
         return ::testing::AssertionFailure() << "the list was not updated";
     } else {
       struct stat now;
-      if (stat(HostPath(List()).c_str(), &now) != 0 || !SameStatus(now, list_status_)) {
+      if (stat(NativePath(List()).c_str(), &now) != 0 || !SameStatus(now, list_status_)) {
         return ::testing::AssertionFailure() << "the list was touched";
       }
     }
     size_t files = 0;
-    if (DIR* dir = opendir(HostPath(folder_.path()).c_str())) {
+    if (DIR* dir = opendir(NativePath(folder_.path()).c_str())) {
       while (struct dirent* item = readdir(dir)) files += item->d_name[0] != '.';
       closedir(dir);
     }
@@ -151,7 +146,7 @@ class PackageTruncation : public ::testing::Test {
 
   bool HoldsExactly(const std::string& path, const std::string& bytes) {
     buffer_.resize(bytes.size() + 1);
-    const int fd = open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     size_t got = 0;
     ssize_t moved;
@@ -185,7 +180,7 @@ TEST_F(PackageTruncation, CutAnywhere) {
   boundaries.insert(boundaries.end(), ends_.begin(), ends_.end());
   std::sort(boundaries.begin(), boundaries.end());
 
-  const int exe = open(HostPath(exe_path_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int exe = open(NativePath(exe_path_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   ASSERT_GE(exe, 0);
   size_t exe_size = 0;
   size_t dirty = 0;  // entries the previous run wrote
