@@ -1,7 +1,7 @@
 # ApplyUpdate reads the running executable. On the host the stand-in is told
 # which file that is; on Windows each case runs the probe program, padded and
 # with the fixture package appended, as a process of its own.
-add_executable(package_test package_test.cpp package_builder.cpp)
+add_executable(package_test package_test.cpp entry_name_test.cpp package_builder.cpp)
 target_link_libraries(package_test PRIVATE package test_support gtest_main)
 if(WIN32)
   add_executable(apply_update_probe apply_update_probe.cpp)

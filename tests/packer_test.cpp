@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "package/entry_name.h"
 #include "tests/test_files.h"
 #include "tools/pack_layout.h"
 
@@ -466,69 +465,6 @@ TEST(PackLayout, NamesConvertExactlyOrNotAtAll) {
   EXPECT_EQ(packer::Cp932ToDisplay("\x80\xFF"), "\\x80\\xff");
   EXPECT_FALSE(packer::Utf8ToCp932("\xC2\xA5", &cp932));  // the yen sign would come back as a backslash
   EXPECT_FALSE(packer::Utf8ToCp932("\xE3\x83", &cp932));  // cut short
-}
-
-// The updater's own test of a name field, which the packer shares.
-TEST(EntryName, RefusesNamesThatLeaveTheInstallFolder) {
-  struct Case {
-    std::string field;  // padded to 16 bytes below
-    EntryNameFault fault;
-  };
-  const Case cases[] = {
-      {"a.arc", ENTRY_NAME_OK},
-      {"sub\\a.arc", ENTRY_NAME_OK},
-      {"sub/dir\\a", ENTRY_NAME_OK},
-      {".hidden", ENTRY_NAME_OK},
-      {"a..b", ENTRY_NAME_OK},
-      {"...a", ENTRY_NAME_OK},
-      {"a b", ENTRY_NAME_OK},
-      {"123456789012345", ENTRY_NAME_OK},
-      {"\x83\x5C.arc", ENTRY_NAME_OK},  // "ソ.arc": the trail byte 0x5C splits it into ordinary parts
-      {"", ENTRY_NAME_EMPTY},
-      {"\\a", ENTRY_NAME_ROOTED},
-      {"/a", ENTRY_NAME_ROOTED},
-      {"\\\\srv\\a", ENTRY_NAME_ROOTED},
-      {"c:a", ENTRY_NAME_COLON},
-      {"a:stream", ENTRY_NAME_COLON},
-      {".", ENTRY_NAME_DOTS_ONLY_PART},
-      {"..", ENTRY_NAME_DOTS_ONLY_PART},
-      {"...", ENTRY_NAME_DOTS_ONLY_PART},
-      {" ", ENTRY_NAME_DOTS_ONLY_PART},
-      {". .", ENTRY_NAME_DOTS_ONLY_PART},
-      {"..\\a", ENTRY_NAME_DOTS_ONLY_PART},
-      {"a\\..\\b", ENTRY_NAME_DOTS_ONLY_PART},
-      {"a/..", ENTRY_NAME_DOTS_ONLY_PART},
-      {"a\\ .", ENTRY_NAME_DOTS_ONLY_PART},
-      {"\x83\x5C..", ENTRY_NAME_DOTS_ONLY_PART},  // byte by byte, 0x5C is a separator
-      {"a\\\\b", ENTRY_NAME_EMPTY_PART},
-      {"a\\", ENTRY_NAME_EMPTY_PART},
-      {"a/", ENTRY_NAME_EMPTY_PART},
-      {"NUL", ENTRY_NAME_DEVICE},
-      {"con.arc", ENTRY_NAME_DEVICE},
-      {"Com1", ENTRY_NAME_DEVICE},
-      {"lpt9.x.arc", ENTRY_NAME_DEVICE},
-      {"aux .arc", ENTRY_NAME_DEVICE},  // spaces before the extension are dropped too
-      {"sub\\prn", ENTRY_NAME_DEVICE},
-      {"COM0", ENTRY_NAME_OK},
-      {"COM10", ENTRY_NAME_OK},
-      {"NULL.arc", ENTRY_NAME_OK},
-      {"console", ENTRY_NAME_OK},
-      {"a.nul", ENTRY_NAME_OK},
-  };
-  for (const Case& c : cases) {
-    char field[16];
-    memset(field, 0, sizeof(field));
-    memcpy(field, c.field.data(), c.field.size());
-    EXPECT_EQ(CheckEntryName(field), c.fault) << '"' << c.field << '"';
-    EXPECT_EQ(IsSafeEntryName(field), c.fault == ENTRY_NAME_OK) << '"' << c.field << '"';
-  }
-  // Bytes after the NUL do not count; a field without a NUL is refused.
-  char after_nul[16] = {'a', '\0', '\\', '.', '.', ':'};
-  EXPECT_EQ(CheckEntryName(after_nul), ENTRY_NAME_OK);
-  char full[16];
-  memcpy(full, "0123456789abcdef", 16);
-  EXPECT_EQ(CheckEntryName(full), ENTRY_NAME_NO_NUL);
-  EXPECT_FALSE(IsSafeEntryName(full));
 }
 
 }  // namespace

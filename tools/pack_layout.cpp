@@ -65,7 +65,15 @@ std::string FaultText(EntryNameFault fault) {
     case ENTRY_NAME_DOTS_ONLY_PART:
       return "has a part made only of dots and spaces";
     case ENTRY_NAME_DEVICE:
-      return "names a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+      return "names a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$)";
+    case ENTRY_NAME_CONTROL:
+      return "holds a control character (bytes 0x01 to 0x1F)";
+    case ENTRY_NAME_RESERVED_CHARACTER:
+      return "holds one of < > \" | ? *, which Windows refuses in a file name";
+    case ENTRY_NAME_TRAILING_DOT_OR_SPACE:
+      return "has a part that ends in a dot or a space, which Windows drops when it writes the file";
+    case ENTRY_NAME_BROKEN_CHARACTER:
+      return "has a code page 932 lead byte without a valid trail byte";
   }
   return "is refused";
 }
