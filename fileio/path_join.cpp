@@ -15,3 +15,9 @@ bool JoinPath(char* out, size_t capacity, const char* first, const char* second)
   memcpy(out + first_length + 1, second, second_length + 1);
   return true;
 }
+
+bool IsFullPath(const char* path) {
+  if (path[0] == '\\') return path[1] == '\\';
+  bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+  return letter && path[1] == ':' && path[2] == '\\';
+}

@@ -51,6 +51,10 @@ UpdateResult InstallEntry(FileHandle& package, DWORD package_size, DWORD data_st
 }  // namespace
 
 UpdateResult ApplyUpdate(const char* folder) {
+  // A folder that depends on the current folder or drive (an empty registry
+  // value, "Orvale", "C:Orvale", "\Orvale") would receive the files wherever
+  // the updater happens to start: refused before anything is read or written.
+  if (!IsFullPath(folder)) return UPDATE_E_CANNOT_WRITE;
   // Should the platform write nothing, a file of this name in the current
   // folder is read instead.
   char own_path[MAX_PATH];

@@ -49,12 +49,6 @@ const std::string& ProgramImage() {
   return image;
 }
 
-std::string FullPath(const std::string& path) {
-  char full[MAX_PATH] = {};
-  DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-  return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
-}
-
 // The fixture runs as a process of its own; its exit code is the result.
 UpdateResult RunExecutable(const std::string& path, const std::string& folder) {
   std::string program = FullPath(path);
@@ -83,8 +77,6 @@ const std::string& ProgramImage() {
   return image;
 }
 
-std::string FullPath(const std::string& path) { return path; }
-
 // The stand-in reports `path` as the running executable.
 UpdateResult RunExecutable(const std::string& path, const std::string& folder) {
   standin::SetModuleFileName(path.c_str());
@@ -94,14 +86,6 @@ UpdateResult RunExecutable(const std::string& path, const std::string& folder) {
   return result;
 }
 #endif
-
-std::string NativePath(const std::string& path) {
-  std::string native = path;
-#ifndef _WIN32
-  std::replace(native.begin(), native.end(), '\\', '/');
-#endif
-  return native;
-}
 
 // The attribute bits that the platform stores as set, tried together as the
 // cases set them. Windows keeps all four. A Wine prefix keeps hidden and system
@@ -132,6 +116,18 @@ DWORD KeptAttributes() {
 
 // FILE_ATTRIBUTE_NORMAL stands for "none of the others".
 DWORD Comparable(DWORD attributes) { return attributes & KeptAttributes(); }
+
+// Whether a file spec's name ends in a backslash, which makes it a subfolder;
+// the trail byte 5C of a code page 932 character ("ソ" is 83 5C) is none.
+bool NamesFolder(const std::string& name) {
+  bool separator_last = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    separator_last = byte == '\\';
+    if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) ++i;
+  }
+  return separator_last;
+}
 
 // A file of the install folder; a name that ends in a backslash is a subfolder.
 struct FileSpec {
@@ -165,7 +161,7 @@ class InstallSite {
 
   void Prepare(const std::vector<FileSpec>& before) {
     for (const FileSpec& file : before) {
-      if (!file.name.empty() && file.name.back() == '\\') {
+      if (NamesFolder(file.name)) {
         ASSERT_TRUE(CreateDirectoryA(File(file.name).c_str(), nullptr)) << file.name;
         continue;
       }
@@ -216,13 +212,13 @@ class InstallSite {
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (!it->is_regular_file()) continue;
       if (it->path().filename() == "fixture.exe" && it.depth() == 0) continue;
-      std::string name = fs::relative(it->path(), install, error).generic_string();
+      std::string name = AnsiGenericPath(fs::relative(it->path(), install, error));
       std::replace(name.begin(), name.end(), '/', '\\');
       found.push_back(name);
     }
     ASSERT_FALSE(error) << error.message();
     for (const FileSpec& file : after) {
-      if (file.name.empty() || file.name.back() != '\\') {
+      if (!NamesFolder(file.name)) {
         std::string name = file.name;
         std::replace(name.begin(), name.end(), '/', '\\');
         expected.push_back(name);
@@ -232,7 +228,7 @@ class InstallSite {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected) << "the files afterwards";
     for (const FileSpec& file : after) {
-      if (!file.name.empty() && file.name.back() == '\\') continue;
+      if (NamesFolder(file.name)) continue;
       EXPECT_TRUE(SameBytes(ReadFileBytes(File(file.name)), file.bytes)) << file.name;
       if (file.attributes) {
         EXPECT_EQ(Comparable(FileAttributes(File(file.name))), Comparable(file.attributes))
@@ -407,6 +403,20 @@ std::vector<ApplyCase> ApplyCases() {
                                 {"a..b.arc", kC, kArchive},
                                 {".cfg", "cfg", kArchive},
                                 ListAfter({"sub\\x.arc", "sub/y.arc", "a..b.arc", ".cfg"})});
+  // ポーズ.arc, データ表 and ソ: trail bytes 7C ("|") and 5C ("\\") are halves
+  // of characters, never separators or forbidden characters.
+  add("code page 932 names with trail bytes 7C and 5C",
+      PackageBuilder()
+          .AddEntry("\x83\x7C\x81\x5B\x83\x59.arc", kA)
+          .AddEntry("\x83\x66\x81\x5B\x83\x5E\x95\x5C", kB)
+          .AddEntry("\x83\x5C", kC)
+          .Build(),
+      Installed(), RESULT_OK,
+      InstalledWithoutList() + std::vector<FileSpec>{{"\x83\x7C\x81\x5B\x83\x59.arc", kA, kArchive},
+                                                     {"\x83\x66\x81\x5B\x83\x5E\x95\x5C", kB, kArchive},
+                                                     {"\x83\x5C", kC, kArchive},
+                                                     ListAfter({"\x83\x7C\x81\x5B\x83\x59.arc",
+                                                                "\x83\x66\x81\x5B\x83\x5E\x95\x5C", "\x83\x5C"})});
   add("missing subfolder: no folder is created",
       PackageBuilder().AddEntry("a.arc", kA).AddEntry("nosub\\x.arc", kB).AddEntry("c.arc", kC).Build(),
       Installed(), UPDATE_E_CANNOT_WRITE, Installed() + std::vector<FileSpec>{{"a.arc", kA, kArchive}});
@@ -492,6 +502,15 @@ TEST_F(ApplyUpdateTest, UnsafeNamesRefuseThePackage) {
       "sub\\\\e.arc",  // an empty component
       "NUL",            // a device: nothing would be written, yet it would be listed
       "com1.arc",
+      "CONOUT$",
+      "x.arc.",         // written as "x.arc", listed as "x.arc."
+      "x.arc ",
+      "a?b.arc",        // Windows refuses the name: the entries before would stay written
+      "x*.arc",
+      "a<b|c",
+      "tab\t.arc",
+      "\x83",           // a lead byte without its trail byte names another file
+      "a\x83\x3F.arc",
   };
   const std::vector<FileSpec> before = Installed() + std::vector<FileSpec>{{"sub\\", ""}};
   for (size_t i = 0; i < sizeof unsafe / sizeof unsafe[0]; ++i) {
@@ -502,6 +521,34 @@ TEST_F(ApplyUpdateTest, UnsafeNamesRefuseThePackage) {
         PackageBuilder().AddEntry("ok.arc", kA).AddEntry(unsafe[i], kB).AddEntry("last.arc", kC).Build();
     EXPECT_EQ(site.Run(package), UPDATE_E_BROKEN_PACKAGE);
     site.Expect(before);
+  }
+}
+
+// An install folder that is not a full path would put the files wherever the
+// updater starts; it is refused before anything is read or written. Each form
+// below leads, from this program's current folder (and drive), to the install
+// folder itself, which holds an uninstall list: taken as it is, it would
+// install there.
+TEST_F(ApplyUpdateTest, FolderThatIsNotAFullPathIsRefused) {
+  const std::string relative = "scratch\\" + CaseName(0) + "\\game";
+  InstallSite site(CaseName(0));
+  site.Prepare(Installed());
+  const std::string full = site.folder();
+  ASSERT_EQ(full.substr(1, 2), ":\\");
+  ASSERT_EQ(FullPath(relative), full);
+  const std::string folders[] = {"", relative, full.substr(0, 2) + relative, full.substr(2)};
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE("folder \"" + folder + "\"");
+    site.WriteExecutable(ThreeEntries());
+#ifndef _WIN32
+    standin::Reset();
+#endif
+    EXPECT_EQ(RunExecutable(site.Executable(), folder), UPDATE_E_CANNOT_WRITE);
+#ifndef _WIN32
+    EXPECT_EQ(standin::CallCount(standin::CALL_GET_MODULE_FILE_NAME), 0u) << "the package was looked for";
+    EXPECT_EQ(standin::CallCount(standin::CALL_CREATE_FILE), 0u) << "a file was opened";
+#endif
+    site.Expect(Installed());
   }
 }
 
