@@ -58,9 +58,34 @@ const OutcomeMessage OUTCOME_MESSAGES[] = {
 
 }  // namespace
 
-int ShowInformation(const char* text) { return MessageBoxA(nullptr, text, PRODUCT_NAME, MB_ICONINFORMATION); }
+namespace {
 
-int ShowWarning(const char* text) { return MessageBoxA(nullptr, text, PRODUCT_NAME, MB_ICONWARNING); }
+// Room for the longest text (86 bytes): never more characters than bytes.
+const int kWideCapacity = 128;
+
+// MessageBoxA would read the code page 932 texts in the system's ANSI code
+// page, which on a Windows of another language shows mojibake, so the boxes
+// get UTF-16. Everything else stays ANSI on purpose: file names, the registry
+// value and the mutex names are bytes that the game, its installer and its
+// uninstaller (ANSI programs) rely on as the system reads them.
+int ShowBox(const char* text, UINT style) {
+  WCHAR wide_text[kWideCapacity];
+  WCHAR wide_caption[kWideCapacity];
+  if (MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, text, -1, wide_text, kWideCapacity) == 0 ||
+      MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, PRODUCT_NAME, -1, wide_caption, kWideCapacity) == 0) {
+    // A system without code page 932 still gets the box, as bytes.
+    return MessageBoxA(nullptr, text, PRODUCT_NAME, style);
+  }
+  return MessageBoxW(nullptr, wide_text, wide_caption, style);
+}
+
+}  // namespace
+
+int ShowInformation(const char* text) { return ShowBox(text, MB_ICONINFORMATION); }
+
+int ShowWarning(const char* text) { return ShowBox(text, MB_ICONWARNING); }
+
+int AskToUpdate() { return ShowBox(TEXT_CONFIRM_UPDATE, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2); }
 
 const OutcomeMessage* FindOutcomeMessage(UpdateResult result) {
   for (const OutcomeMessage& message : OUTCOME_MESSAGES) {

@@ -17,6 +17,9 @@ extern const char TEXT_CONFIRM_UPDATE[];
 // warning icon. Each returns the box's result, which callers ignore.
 int ShowInformation(const char* text);
 int ShowWarning(const char* text);
+// The question before the update: Yes and No, the question icon, No the
+// default so that a stray Enter does not start an update. Returns the answer.
+int AskToUpdate();
 
 struct OutcomeMessage {
   UpdateResult result;

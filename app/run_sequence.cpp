@@ -12,11 +12,7 @@ namespace {
 UpdateResult AskAndUpdate() {
   char folder[MAX_PATH];
   if (!GetInstalledFolder(folder, MAKER_NAME, PRODUCT_NAME)) return RESULT_NOT_INSTALLED;
-  // No is the default button, so that a stray Enter does not start an update.
-  if (MessageBoxA(nullptr, TEXT_CONFIRM_UPDATE, PRODUCT_NAME, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
-      IDYES) {
-    return RESULT_DECLINED;
-  }
+  if (AskToUpdate() != IDYES) return RESULT_DECLINED;
   return ApplyUpdate(folder);
 }
 

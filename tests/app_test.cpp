@@ -110,9 +110,13 @@ class RunTest : public ::testing::Test {
 
   void Answer(std::vector<int> answers) { standin::ScriptMessageBoxAnswers(answers.data(), answers.size()); }
 
-  static void ExpectBox(size_t index, const char* text, UINT style) {
+  // Every box is shown in UTF-16 (MessageBoxW), so that it reads in Japanese
+  // whatever the system's ANSI code page; the stand-in records what it was
+  // given converted back to code page 932.
+  static void ExpectBox(size_t index, const char* text, UINT style, bool wide = true) {
     ASSERT_LT(index, standin::MessageBoxCount());
     const standin::MessageBoxRecord& box = standin::MessageBoxAt(index);
+    EXPECT_EQ(box.wide, wide);
     EXPECT_EQ(Printable(box.text), Printable(text));
     EXPECT_STREQ(box.caption, "Orvale");
     EXPECT_EQ(box.style, style);
@@ -415,6 +419,19 @@ TEST_F(RunTest, AnythingButYesDeclinesAndWritesNothing) {
     EXPECT_EQ(ReadFileBytes(folder_ + "\\uninst.lst"), list);
     EXPECT_EQ(standin::OpenMutexCount(), 0u);
   }
+}
+
+// Without code page 932 on the system a box still comes, as bytes.
+TEST_F(RunTest, BoxesFallBackToTheAnsiCallWhenTheTextCannotBeConverted) {
+  RegisterFolder(folder_);
+  UsePackage(PackageFile({}, 0));
+  ASSERT_TRUE(WriteFileBytes(folder_ + "\\uninst.lst", std::string(1, '\0')));
+  standin::InjectFailure(standin::CALL_MULTI_BYTE_TO_WIDE_CHAR, 1);
+  Answer({IDYES, IDOK});
+  EXPECT_EQ(RunUpdater(), RESULT_OK);
+  ASSERT_EQ(standin::MessageBoxCount(), 2u);
+  ExpectBox(0, TEXT_CONFIRM_UPDATE, kQuestionStyle, false);
+  ExpectBox(1, TEXT_UPDATE_COMPLETED, kInformationStyle, true);
 }
 
 // A run leaves nothing of its own behind, so a second run straight after it
