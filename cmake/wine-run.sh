@@ -10,6 +10,10 @@
 # attribute as missing write permission, which root would ignore.
 # --display shows the program on the caller's $DISPLAY instead of the private
 # Xvfb (for a person watching the demo).
+# Two settings come from the caller's environment, for tests that need them:
+# WINE_RUN_LANG, the locale of the programs (ja_JP.UTF-8 unless set: another
+# one gives another ANSI code page), and WINE_RUN_DLLOVERRIDES, added to
+# Wine's DLL overrides (its children inherit both).
 set -euo pipefail
 
 root=""
@@ -34,9 +38,10 @@ prefix=$root/prefix
 home=$root/home
 display_file=$root/xvfb.display
 export WINEPREFIX=$prefix
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINE_RUN_DLLOVERRIDES:+;$WINE_RUN_DLLOVERRIDES}"
 export WINEDEBUG=${WINEDEBUG:--all}
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+export LANG=${WINE_RUN_LANG:-ja_JP.UTF-8}
+export LC_ALL=$LANG
 
 as_user() {
   if [ "$drop_root" = 0 ]; then

@@ -33,6 +33,8 @@ want "ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" lib
 want "test -x /usr/bin/convert" imagemagick
 want "command -v xwd" x11-apps
 want "command -v setpriv && command -v flock" util-linux
+want "command -v openssl" openssl
+want "command -v osslsigncode" osslsigncode
 
 if [ ${#need_packages[@]} -gt 0 ]; then
   log "installing ${need_packages[*]}"
@@ -40,13 +42,17 @@ if [ ${#need_packages[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need_packages[@]}"
 fi
 
-# Wine takes its ANSI code page from the locale: code page 932 needs ja_JP.UTF-8.
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-  log "generating the ja_JP.UTF-8 locale"
-  sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen
-  locale-gen >/dev/null
-fi
+# Wine takes its ANSI code page from the locale: code page 932 needs
+# ja_JP.UTF-8; the tests also show the boxes under en_US.UTF-8 (code page 1252),
+# as on a Windows of another language.
+for wanted in ja_JP en_US; do
+  if ! locale -a 2>/dev/null | grep -qi "^$wanted\.utf-\?8\$"; then
+    log "generating the $wanted.UTF-8 locale"
+    sed -i "s/^# *\($wanted.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^$wanted.UTF-8 UTF-8" /etc/locale.gen || echo "$wanted.UTF-8 UTF-8" >> /etc/locale.gen
+    locale-gen >/dev/null
+  fi
+done
 
 # wine32 is a 32-bit Linux program. Some machines run 64-bit user code only;
 # there the kernel's binfmt_misc hands 32-bit programs to qemu's user-mode

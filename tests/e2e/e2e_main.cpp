@@ -2,7 +2,8 @@
 // scenario table against the updater named on the command line; --packed runs
 // the one test of a packer-made updater; --demo runs the demo instead of tests.
 //
-//   updater_e2e_test UPDATER.exe [gtest options]
+//   updater_e2e_test UPDATER.exe --unguarded UNGUARDED.exe --mutex-holder HOLDER.exe
+//                    --planted-dll DLL [gtest options]
 //   updater_e2e_test --packed SETUP.exe --expect DIR [gtest options]
 //   updater_e2e_test --demo SETUP.exe --folder DIR [--shots DIR] [--watch]
 #include <stdio.h>
@@ -25,6 +26,9 @@ bool ParseOwnOptions(int argc, char** argv, E2eOptions* options) {
     std::string argument = argv[i];
     std::string* value = nullptr;
     if (argument == "--packed") value = &options->packed;
+    if (argument == "--unguarded") value = &options->unguarded;
+    if (argument == "--mutex-holder") value = &options->holder;
+    if (argument == "--planted-dll") value = &options->planted;
     if (argument == "--expect") value = &options->expect;
     if (argument == "--demo") value = &options->demo;
     if (argument == "--folder") value = &options->folder;
@@ -57,10 +61,12 @@ int main(int argc, char** argv) {
     }
     return RunDemo(options);
   }
-  // The packer-made updater has a test of its own, run only when it is given.
+  // The packer-made updater has a test of its own, run only when it is given;
+  // the suites that need an environment of their own are named by filter.
   std::string filter = testing::GTEST_FLAG(filter);
   if (filter == "*") {
-    testing::GTEST_FLAG(filter) = options.packed.empty() ? "-PackedUpdate.*" : "PackedUpdate.*";
+    testing::GTEST_FLAG(filter) =
+        options.packed.empty() ? "-PackedUpdate.*:AnotherDisplayLanguage.*:PlantedDll.*" : "PackedUpdate.*";
   }
   return RUN_ALL_TESTS();
 }

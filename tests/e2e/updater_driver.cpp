@@ -166,7 +166,8 @@ UpdaterProcess::~UpdaterProcess() {
   if (process_) CloseHandle(process_);
 }
 
-bool UpdaterProcess::Start(const std::string& program, const std::string& arguments, std::string* error) {
+bool UpdaterProcess::Start(const std::string& program, const std::string& arguments, std::string* error,
+                           const LaunchSettings& settings) {
   std::string command = "\"" + program + "\"";
   if (!arguments.empty()) command += " " + arguments;
   std::vector<char> line(command.begin(), command.end());
@@ -174,7 +175,8 @@ bool UpdaterProcess::Start(const std::string& program, const std::string& argume
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  const char* folder = settings.current_folder.empty() ? nullptr : settings.current_folder.c_str();
+  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup,
                       &process)) {
     *error = "cannot start " + program + ", error " + std::to_string(GetLastError());
     return false;
@@ -277,6 +279,28 @@ bool MutexExists(const char* name) {
   return true;
 }
 
+MutexState ProbeMutex(const char* name) {
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+  if (!mutex) return MUTEX_ABSENT;
+  DWORD waited = WaitForSingleObject(mutex, 0);
+  // A wait that took the mutex (or found it abandoned) owns it now: give it
+  // back at once, so that the probe changes nothing for the programs under test.
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  return waited == WAIT_TIMEOUT ? MUTEX_OWNED_ELSEWHERE : MUTEX_FREE;
+}
+
+const char* MutexStateName(MutexState state) {
+  switch (state) {
+    case MUTEX_ABSENT:
+      return "absent";
+    case MUTEX_FREE:
+      return "free";
+    default:
+      return "owned by another thread";
+  }
+}
+
 bool CreatingMutexFindsOne(const char* name) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
   DWORD error = GetLastError();
@@ -313,12 +337,6 @@ bool WriteInstallValue(DWORD type, const std::string& data) {
                                static_cast<DWORD>(data.size()));
   RegCloseKey(key);
   return status == ERROR_SUCCESS;
-}
-
-std::string FullPath(const std::string& path) {
-  char full[MAX_PATH] = {};
-  DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-  return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
 }
 
 bool CaptureScreen(const RECT& rect, Pixels* pixels) {

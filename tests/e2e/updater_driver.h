@@ -37,6 +37,14 @@ struct BoxView {
 // UTF-8 for messages and console output.
 std::string Utf8(const std::wstring& text);
 
+// How a program is started: its current folder (empty: the driver's). Its
+// environment is the driver's: under Wine a child takes its locale and its DLL
+// overrides from the Unix environment that the driver was started with, so
+// those are set for the whole run (cmake/wine-run.sh).
+struct LaunchSettings {
+  std::string current_folder;
+};
+
 // A started updater. The destructor ends a process that is still running, so
 // that a failed case never leaves a program (or its box) behind.
 class UpdaterProcess {
@@ -47,7 +55,8 @@ class UpdaterProcess {
   UpdaterProcess& operator=(const UpdaterProcess&) = delete;
 
   // `arguments` follow the quoted program path on the command line.
-  bool Start(const std::string& program, const std::string& arguments, std::string* error);
+  bool Start(const std::string& program, const std::string& arguments, std::string* error,
+             const LaunchSettings& settings = LaunchSettings());
   DWORD pid() const { return pid_; }
   bool running() const;
 
@@ -78,6 +87,11 @@ bool WaitUntilGone(HWND box, DWORD timeout_ms);
 
 // Whether a named mutex exists right now, seen by a program that opens it.
 bool MutexExists(const char* name);
+// What another program finds: no such mutex, one that nobody owns (a wait
+// takes it, and it is given back at once), or one owned by another thread.
+enum MutexState { MUTEX_ABSENT, MUTEX_FREE, MUTEX_OWNED_ELSEWHERE };
+MutexState ProbeMutex(const char* name);
+const char* MutexStateName(MutexState state);
 // Whether creating the mutex finds an existing one (the game's own test).
 bool CreatingMutexFindsOne(const char* name);
 
@@ -91,9 +105,6 @@ bool RemoveInstallKey();
 bool WriteInstallKeyWithoutValue();
 // Stores exactly `data` (its NUL, if any, included) with the given type.
 bool WriteInstallValue(DWORD type, const std::string& data);
-
-// The absolute form of a path (a Linux path becomes one on Wine's Z: drive).
-std::string FullPath(const std::string& path);
 
 // A screen area as 32-bit pixels (0x00RRGGBB), rows top-down.
 struct Pixels {

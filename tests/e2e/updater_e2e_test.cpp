@@ -122,6 +122,7 @@ enum Registry {
   REGISTRY_261_BYTES,      // REG_SZ: 260 characters and the NUL
   REGISTRY_260_BYTES,      // REG_SZ: 259 characters and the NUL, the longest accepted
   REGISTRY_EMPTY,          // REG_SZ: the NUL alone
+  REGISTRY_TEXT,           // REG_SZ: Scenario::registry_text
 };
 
 struct Entry {
@@ -138,6 +139,11 @@ struct FileSpec {
 struct Scenario {
   const char* title;
   Registry registry = REGISTRY_FOLDER;
+  std::string registry_text;      // for REGISTRY_TEXT
+  bool every_language = false;    // also run under a display language other than Japanese
+  std::string start_in;           // the updater's current folder; empty: the driver's
+  const std::string* image = nullptr;  // the program to pack; null: the updater as built
+  bool plant_dll = false;  // the planted uxtheme.dll beside the program and in its current folder
   bool appended = true;  // false: the updater as built, nothing appended
   std::vector<Entry> package;
   std::vector<FileSpec> before;  // the install folder, uninst.lst included
@@ -201,7 +207,9 @@ std::vector<Scenario> Scenarios() {
   s.outcome = kCompleted;
   s.written = 4;
   s.list_after = kListAfterFull;
+  s.every_language = true;
   all.push_back(s);
+  s.every_language = false;
 
   s.title = "arguments on the command line change nothing";
   s.arguments = "/S /D=Z:\\elsewhere --yes -silent";
@@ -265,14 +273,19 @@ std::vector<Scenario> Scenarios() {
   s.game_running = true;
   s.outcome = kGameRunningText;
   s.exit_code = kGameRunning;
+  s.every_language = true;
   all.push_back(s);
+  s.every_language = false;
 
   s.game_running = false;
   s.outcome = kNotInstalledText;
   s.exit_code = kNotInstalled;
   s.title = "no registry key: not installed";
   s.registry = REGISTRY_NO_KEY;
+  s.every_language = true;
   all.push_back(s);
+  s.every_language = false;
+
   s.title = "the key without the value: not installed";
   s.registry = REGISTRY_NO_VALUE;
   all.push_back(s);
@@ -310,6 +323,8 @@ class InstallSite {
 
   const std::string& folder() const { return folder_; }
   const std::string& program() const { return program_; }
+  // A file in the program's folder.
+  std::string Beside(const std::string& name) const { return FullPath(scratch_.File(name)); }
   std::string File(const std::string& name) const { return folder_ + "\\" + name; }
 
   void Prepare(const std::vector<FileSpec>& files) {
@@ -327,7 +342,7 @@ class InstallSite {
 
   void WriteProgram(const std::string& bytes) { ASSERT_TRUE(WriteFileBytes(program_, bytes)); }
 
-  void Register(Registry registry) {
+  void Register(Registry registry, const std::string& text = std::string()) {
     switch (registry) {
       case REGISTRY_FOLDER:
         ASSERT_TRUE(WriteInstallValue(REG_SZ, folder_ + std::string(1, '\0')));
@@ -349,6 +364,9 @@ class InstallSite {
         break;
       case REGISTRY_EMPTY:
         ASSERT_TRUE(WriteInstallValue(REG_SZ, std::string(1, '\0')));
+        break;
+      case REGISTRY_TEXT:
+        ASSERT_TRUE(WriteInstallValue(REG_SZ, text + std::string(1, '\0')));
         break;
     }
   }
@@ -389,12 +407,41 @@ HWND ExpectBox(UpdaterProcess* updater, const wchar_t* text, bool question, BoxI
   EXPECT_EQ(view.default_button, question ? IDNO : IDOK);
   EXPECT_TRUE(view.has_icon_control) << "no icon control";
   EXPECT_STREQ(IconName(view.icon), IconName(icon));
-  // The game, its launcher and its uninstaller must still find the game busy.
-  EXPECT_TRUE(MutexExists(kGameMutex)) << "game mutex not held while \"" << Utf8(text) << "\" is open";
+  // The game, its launcher and its uninstaller must still find the game busy,
+  // and a wait on either mutex must not get it: each is owned from its creation.
+  EXPECT_STREQ(MutexStateName(ProbeMutex(kGameMutex)), MutexStateName(MUTEX_OWNED_ELSEWHERE))
+      << "the game's mutex while \"" << Utf8(text) << "\" is open";
   EXPECT_TRUE(CreatingMutexFindsOne(kGameMutex));
-  EXPECT_TRUE(MutexExists(kUpdaterMutex));
+  EXPECT_STREQ(MutexStateName(ProbeMutex(kUpdaterMutex)), MutexStateName(MUTEX_OWNED_ELSEWHERE))
+      << "the updater's mutex while \"" << Utf8(text) << "\" is open";
   return box;
 }
+
+// The game, its launcher or its uninstaller, played by mutex_holder.exe: a
+// process of its own that creates the game's running mutex and keeps it until
+// the object goes out of scope.
+class OtherProgram {
+ public:
+  // `owned`: the mutex is created with initial ownership.
+  bool Hold(const char* mutex, bool owned) {
+    std::string error;
+    std::string arguments = std::string("\"") + mutex + "\" " + (owned ? "owned" : "free");
+    if (!process_.Start(Options().holder, arguments, &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    for (DWORD waited = 0; waited < kBoxTimeoutMs; waited += 20) {
+      if (MutexExists(mutex)) return true;
+      if (!process_.running()) break;
+      Sleep(20);
+    }
+    ADD_FAILURE() << "mutex_holder.exe did not create " << mutex;
+    return false;
+  }
+
+ private:
+  UpdaterProcess process_;  // ended when the object goes
+};
 
 void Answer(HWND box, int id) {
   ASSERT_TRUE(PressButton(box, id));
@@ -431,20 +478,26 @@ class UpdaterEndToEnd : public ::testing::Test {
   }
   void TearDown() override { RemoveInstallKey(); }
 };
+// Suites that need an environment of their own (see e2e.cmake).
+class AnotherDisplayLanguage : public UpdaterEndToEnd {};
+class PlantedDll : public UpdaterEndToEnd {};
 
-void RunScenario(const Scenario& c, const std::string& site_name) {
+const char kPlantedName[] = "uxtheme.dll";
+
+// Runs one scenario; true when a planted DLL left its marker.
+bool RunScenario(const Scenario& c, const std::string& site_name) {
   InstallSite site(site_name);
   site.Prepare(c.before);
-  if (::testing::Test::HasFatalFailure()) return;
-  site.WriteProgram(c.appended ? ExecutableWithPackage(UpdaterImage(), PackageOf(c.package))
-                               : UpdaterImage());
-  site.Register(c.registry);
-  if (::testing::Test::HasFatalFailure()) return;
+  if (::testing::Test::HasFatalFailure()) return false;
+  const std::string& image = c.image ? *c.image : UpdaterImage();
+  site.WriteProgram(c.appended ? ExecutableWithPackage(image, PackageOf(c.package)) : image);
+  site.Register(c.registry, c.registry_text);
+  if (::testing::Test::HasFatalFailure()) return false;
 
-  HANDLE game = nullptr;
+  OtherProgram game;
   if (c.game_running) {
-    game = CreateMutexA(nullptr, TRUE, kGameMutex);
-    ASSERT_TRUE(game != nullptr && GetLastError() == 0) << "the game's mutex exists already";
+    EXPECT_EQ(ProbeMutex(kGameMutex), MUTEX_ABSENT) << "the game's mutex exists already";
+    if (!game.Hold(kGameMutex, true)) return false;
   }
   HANDLE held = INVALID_HANDLE_VALUE;
   if (!c.held_open.empty()) {
@@ -453,9 +506,18 @@ void RunScenario(const Scenario& c, const std::string& site_name) {
     EXPECT_NE(held, INVALID_HANDLE_VALUE) << "cannot hold " << c.held_open;
   }
 
+  LaunchSettings settings;
+  settings.current_folder = c.start_in;
+  std::vector<std::string> plants;
+  if (c.plant_dll) {
+    plants = {site.Beside(kPlantedName), c.start_in + "\\" + kPlantedName};
+    const std::string dll = ReadFileBytes(Options().planted);
+    EXPECT_FALSE(dll.empty()) << "cannot read the DLL to plant: " << Options().planted;
+    for (const std::string& plant : plants) EXPECT_TRUE(WriteFileBytes(plant, dll)) << plant;
+  }
   UpdaterProcess updater;
   std::string error;
-  bool started = updater.Start(site.program(), c.arguments, &error);
+  bool started = updater.Start(site.program(), c.arguments, &error, settings);
   EXPECT_TRUE(started) << error;
   DWORD code = kNoExitCode;
   if (started) {
@@ -478,8 +540,14 @@ void RunScenario(const Scenario& c, const std::string& site_name) {
   ExpectMutexesReleased(c.game_running);
 
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-  if (game) CloseHandle(game);
   ExpectTree(TreeOf(site.folder()), Expected(c));
+  bool loaded = false;
+  for (const std::string& plant : plants) {
+    loaded = loaded || FileExists(plant + ".loaded");
+    DeleteFileA((plant + ".loaded").c_str());
+    DeleteFileA(plant.c_str());
+  }
+  return loaded;
 }
 
 TEST_F(UpdaterEndToEnd, ScenarioTable) {
@@ -488,6 +556,141 @@ TEST_F(UpdaterEndToEnd, ScenarioTable) {
     SCOPED_TRACE(scenarios[i].title);
     RunScenario(scenarios[i], "e2e_" + std::to_string(i));
   }
+}
+
+// The ownership check of every box can fail: a mutex that another program
+// made without ownership is found free, and probing it leaves it free.
+TEST_F(UpdaterEndToEnd, OwnershipProbeTellsAnOwnedMutexFromAFreeOne) {
+  for (bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "created owned" : "created free");
+    OtherProgram game;
+    ASSERT_TRUE(game.Hold(kGameMutex, owned));
+    MutexState expected = owned ? MUTEX_OWNED_ELSEWHERE : MUTEX_FREE;
+    EXPECT_STREQ(MutexStateName(ProbeMutex(kGameMutex)), MutexStateName(expected));
+    EXPECT_STREQ(MutexStateName(ProbeMutex(kGameMutex)), MutexStateName(expected));
+  }
+  EXPECT_EQ(ProbeMutex(kGameMutex), MUTEX_ABSENT);
+}
+
+// A DLL that Windows loads on demand (uxtheme.dll, at the first window),
+// planted beside the updater and in its current folder, is never loaded: not
+// in a full update, not when the player declines. The same plant against the
+// updater without its restriction of the DLL search shows that this test can
+// fail.
+//
+// Wine prefers its builtin DLLs. This test runs as a ctest entry of its own
+// whose WINEDLLOVERRIDES asks for uxtheme "n,b": a file first, as Windows does
+// for a DLL that is not a known system DLL.
+TEST_F(PlantedDll, IsNeverLoaded) {
+  char overrides[512] = {};
+  GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
+  ASSERT_NE(strstr(overrides, "uxtheme=n,b"), nullptr) << "run with WINEDLLOVERRIDES naming uxtheme=n,b";
+  const std::string unguarded = ReadFileBytes(Options().unguarded);
+  ASSERT_FALSE(unguarded.empty()) << "cannot read " << Options().unguarded;
+  ScratchDir start("e2e_planted_start");
+  for (bool guarded : {true, false}) {
+    for (int answer : {IDYES, IDNO}) {
+      Scenario s;
+      s.title = "planted";
+      s.image = guarded ? nullptr : &unguarded;
+      s.plant_dll = true;
+      s.start_in = start.path();
+      s.package = FullPackage();
+      s.before = InstalledGame();
+      s.answer = answer;
+      if (answer == IDYES) {
+        s.outcome = kCompleted;
+        s.written = 4;
+        s.list_after = kListAfterFull;
+      } else {
+        s.exit_code = kDeclined;
+      }
+      SCOPED_TRACE(std::string(guarded ? "the updater" : "without the restriction") +
+                   (answer == IDYES ? ", a full update" : ", declined"));
+      bool loaded = RunScenario(s, "e2e_planted");
+      if (guarded) {
+        EXPECT_FALSE(loaded) << "the planted DLL ran inside the updater";
+      } else {
+        EXPECT_TRUE(loaded) << "the plant was not loaded even without the restriction: this test sees nothing";
+      }
+    }
+  }
+}
+
+// Every name under `folder`, folders included, as full paths.
+void CollectNames(const std::string& folder, std::set<std::string>* names) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    names->insert(folder + "\\" + name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) CollectNames(folder + "\\" + name, names);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+std::set<std::string> NamesOnDriveC() {
+  std::set<std::string> names;
+  CollectNames("C:", &names);
+  return names;
+}
+
+// An install folder value that is not a full path (empty, relative, relative
+// to a drive's current folder, or rooted without a drive) is refused after the
+// question, and nothing appears anywhere on drive C:, although the folders it
+// would lead to from the updater's current folder stand ready, each with its
+// uninstall list.
+TEST_F(UpdaterEndToEnd, FolderThatIsNotAFullPathWritesNothingAnywhere) {
+  const std::string start_in = "C:\\orvale_start";
+  const std::vector<std::string> ready = {start_in, start_in + "\\Orvale", "C:\\Games", "C:\\Games\\Orvale"};
+  for (const std::string& folder : ready) CreateDirectoryA(folder.c_str(), nullptr);
+  for (const std::string& list : {start_in + "\\Orvale\\uninst.lst", std::string("C:\\Games\\Orvale\\uninst.lst")}) {
+    ASSERT_TRUE(WriteFileBytes(list, List({"orvale.exe"})));
+  }
+  const std::set<std::string> before = NamesOnDriveC();
+  for (const char* value : {"", "Orvale", "C:Orvale", "\\Games\\Orvale"}) {
+    SCOPED_TRACE(std::string("InstalledFolder \"") + value + "\"");
+    Scenario s;
+    s.title = "not a full path";
+    s.registry = REGISTRY_TEXT;
+    s.registry_text = value;
+    s.start_in = start_in;
+    s.package = FullPackage();
+    s.before = InstalledGame();
+    s.answer = IDYES;
+    s.outcome = kCannotUpdate;
+    s.exit_code = kCannotWrite;
+    RunScenario(s, "e2e_not_full");
+    const std::set<std::string> after = NamesOnDriveC();
+    for (const std::string& name : after) {
+      if (!before.count(name)) ADD_FAILURE() << "appeared on drive C: " << name;
+    }
+    for (const std::string& name : before) {
+      if (!after.count(name)) ADD_FAILURE() << "gone from drive C: " << name;
+    }
+  }
+  for (const std::string& list : {start_in + "\\Orvale\\uninst.lst", std::string("C:\\Games\\Orvale\\uninst.lst")}) {
+    DeleteFileA(list.c_str());
+  }
+  for (auto folder = ready.rbegin(); folder != ready.rend(); ++folder) RemoveDirectoryA(folder->c_str());
+}
+
+// A Windows of another display language: the question, the success box and
+// the warnings still read in Japanese. This test runs as a ctest entry of its
+// own under LANG=en_US.UTF-8, where Wine's ANSI code page is 1252.
+TEST_F(AnotherDisplayLanguage, BoxesStillReadInJapanese) {
+  ASSERT_NE(GetACP(), 932u) << "run under a locale other than Japanese (LANG=en_US.UTF-8)";
+  std::vector<Scenario> scenarios = Scenarios();
+  size_t run = 0;
+  for (size_t i = 0; i < scenarios.size(); ++i) {
+    if (!scenarios[i].every_language) continue;
+    SCOPED_TRACE(scenarios[i].title);
+    RunScenario(scenarios[i], "e2e_language_" + std::to_string(i));
+    ++run;
+  }
+  EXPECT_GE(run, 3u);
 }
 
 // A second copy, started while the first asks and again while the first
