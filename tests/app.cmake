@@ -9,13 +9,15 @@ if(NOT WIN32)
   target_link_libraries(app_test PRIVATE updater_app)
 endif()
 
-# Checks of the Windows executable itself, made on the build machine.
+# Checks of the Windows executable itself: its size on the build machine, its
+# headers by a program of ours.
 if(TARGET orvale_updater)
   add_test(NAME orvale_updater_size
            COMMAND ${CMAKE_COMMAND} -DCHECK=size -DEXE=$<TARGET_FILE:orvale_updater> -DLIMIT=65536
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/size_budget.cmake)
-  find_program(UPDATER_OBJDUMP NAMES i686-w64-mingw32-objdump objdump REQUIRED)
-  add_test(NAME orvale_updater_image
-           COMMAND ${CMAKE_COMMAND} -DCHECK=image -DEXE=$<TARGET_FILE:orvale_updater> -DOBJDUMP=${UPDATER_OBJDUMP}
-                   -P ${CMAKE_CURRENT_SOURCE_DIR}/size_budget.cmake)
+  # The headers, read by a program of ours: flags, sections and imports.
+  add_executable(image_test image_test.cpp)
+  target_link_libraries(image_test PRIVATE test_support pe_image gtest)
+  add_dependencies(image_test orvale_updater)
+  add_test(NAME orvale_updater_image COMMAND image_test $<TARGET_FILE:orvale_updater>)
 endif()
