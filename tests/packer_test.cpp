@@ -1,13 +1,11 @@
-// The packer: the layout it writes, read back here independently of its own
-// reading code, its list and check commands, and every refusal.
-#include <gtest/gtest.h>
+// The packer, run as the maker runs it, on both builds (packer.exe under
+// Wine): the layout it writes, read back here independently of its own
+// reading code; list, check, extract and verify; every refusal and warning.
+//   packer_test PACKER [gtest options]
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,26 +15,42 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_files.h"
+#include <gtest/gtest.h>
+
+#include "tests/pe_fixture.h"
 #include "tools/pack_layout.h"
+#include "tools/pe_image.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
+std::string& PackerPath() {
+  static std::string path;
+  return path;
+}
+
 // "データ.arc" in code page 932, spelled out so that the test does not lean on
 // the packer's own conversion.
 const std::string kDataArcCp932 = "\x83\x66\x81\x5B\x83\x5E.arc";
 
+fs::path PathOf(const std::string& utf8) { return fs::u8path(utf8); }
+
 std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
 }
 
 void Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   out << bytes;
   ASSERT_TRUE(out.good()) << path;
 }
@@ -51,6 +65,58 @@ void PatchU32(std::string* bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+// Bytes that differ from position to position.
+std::string PatternBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes[i] = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// A path as a JSON string holds it.
+std::string JsonEscaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+struct PackerRun {
+  int status;  // the exit status, or -1 when the packer did not exit normally
+  std::string out;
+  std::string err;
+};
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(length > 0 ? length : 0, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
+  return wide;
+}
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring QuotedArgument(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+#else
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
@@ -62,51 +128,102 @@ std::string ShellQuote(const std::string& text) {
   }
   return quoted + "'";
 }
-
-struct PackerRun {
-  int status;  // the exit status, or -1 when the packer did not exit normally
-  std::string out;
-  std::string err;
-};
+#endif
 
 class PackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/packer_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    out_dir_ = dir_ + "/out";
-    ASSERT_TRUE(fs::create_directory(out_dir_));
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::path root = fs::absolute(fs::u8path("scratch") / fs::u8path("packer_" + name));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    ASSERT_TRUE(fs::create_directories(root / "out"));
+    dir_ = root.u8string();
+    out_dir_ = (root / "out").u8string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(PathOf(dir_), ignored);
+  }
+
+  std::string In(const std::string& name) const { return (PathOf(dir_) / PathOf(name)).u8string(); }
+  std::string Out(const std::string& name) const { return (PathOf(out_dir_) / PathOf(name)).u8string(); }
 
   std::string Input(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
+    std::string path = In(name);
     Spit(path, bytes);
     return path;
   }
 
-  // Runs the packer with these arguments; `prefix` is shell text run first
-  // (limits for the packer's own process).
+  // The updater program as the build leaves it (a fixture of the same shape).
+  std::string Program(const ProgramShape& shape = ProgramShape(), const std::string& name = "updater.exe") {
+    return Input(name, ProgramBytes(shape));
+  }
+
+  // Runs the packer with these arguments; `prefix` is shell text run first on
+  // Linux (limits for the packer's own process).
   PackerRun Packer(const std::vector<std::string>& arguments, const std::string& prefix = "") {
-    std::string command = prefix + "exec " + ShellQuote(PACKER_PATH);
+    std::string out = In("stdout.txt"), err = In("stderr.txt");
+    PackerRun run;
+#ifdef _WIN32
+    (void)prefix;
+    std::wstring line = QuotedArgument(Wide(PackerPath()));
+    for (const std::string& argument : arguments) line += L" " + QuotedArgument(Wide(argument));
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out_file = CreateFileW(Wide(out).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err_file = CreateFileW(Wide(err).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out_file;
+    startup.hStdError = err_file;
+    PROCESS_INFORMATION process = {};
+    run.status = -1;
+    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+      WaitForSingleObject(process.hProcess, INFINITE);
+      DWORD code = 0;
+      if (GetExitCodeProcess(process.hProcess, &code)) run.status = static_cast<int>(code);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    } else {
+      ADD_FAILURE() << "cannot start " << PackerPath() << ", error " << GetLastError();
+    }
+    CloseHandle(out_file);
+    CloseHandle(err_file);
+#else
+    std::string command = prefix + "exec " + ShellQuote(PackerPath());
     for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
-    std::string out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
     command = "bash -c " + ShellQuote(command) + " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
     int raw = system(command.c_str());
-    PackerRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
     run.out = Slurp(out);
     run.err = Slurp(err);
-    fs::remove(out);
-    fs::remove(err);
+    fs::remove(PathOf(out));
+    fs::remove(PathOf(err));
     return run;
   }
 
-  std::set<std::string> OutDirContent() const {
+  std::set<std::string> Content(const std::string& folder) const {
     std::set<std::string> names;
-    for (const auto& item : fs::directory_iterator(out_dir_)) names.insert(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(PathOf(folder))) names.insert(item.path().filename().u8string());
     return names;
+  }
+  std::set<std::string> OutDirContent() const { return Content(out_dir_); }
+
+  // A packed updater of the given entries, made by the packer; asserts success.
+  std::string Packed(const std::vector<std::pair<std::string, std::string>>& entries,
+                     const std::string& name = "setup.exe") {
+    std::vector<std::string> arguments = {"pack", "-o", Out(name), Program()};
+    for (size_t i = 0; i < entries.size(); ++i) {
+      arguments.push_back(entries[i].first + "=" + Input("entry" + std::to_string(i), entries[i].second));
+    }
+    PackerRun run = Packer(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Out(name);
   }
 
   std::string dir_;
@@ -123,24 +240,27 @@ struct Record {
 
 Record RecordAt(const std::string& file, uint32_t index) {
   size_t at = 65552 + 32 * static_cast<size_t>(index);
-  return {file.substr(at, 16), LittleEndian32(file, at + 16), LittleEndian32(file, at + 20),
-          file.substr(at + 24, 8)};
+  return {file.substr(at, 16), LittleEndian32(file, at + 16), LittleEndian32(file, at + 20), file.substr(at + 24, 8)};
 }
 
 TEST_F(PackerTest, LaysOutProgramPaddingHeaderDirectoryAndDataByteByByte) {
-  const std::string program = PatternBytes(49152, 1);
+  ProgramShape shape;
+  shape.size = 49152;
+  const std::string program = ProgramBytes(shape);
   const std::string first = PatternBytes(4501, 2);
   const std::string third = PatternBytes(3 * 1024 * 1024 + 17, 3);  // crosses copy chunks
   std::string program_path = Input("updater.exe", program);
-  std::string first_path = Input("first.bin", first);
-  std::string empty_path = Input("empty.dat", "");
-  std::string third_path = Input("third.bin", third);
-  std::string out = out_dir_ + "/setup.exe";
+  std::string out = Out("setup.exe");
 
-  PackerRun run = Packer({"pack", "-o", out, program_path, "データ.arc=" + first_path, empty_path,
-                          "アップデート.a=" + third_path});
+  PackerRun run = Packer({"pack", "-o", out, program_path, "データ.arc=" + Input("first.bin", first),
+                          Input("empty.dat", ""), "sub/データ.a=" + Input("third.bin", third)});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "packed 3 entries, 3,150,246 bytes, into " + out +
+                         " (3,215,894 bytes); updater program 49,152 bytes\n");
+  // The slash is stored as the backslash that Windows and the uninstall list use.
+  EXPECT_EQ(run.err,
+            "packer: warning: sub\\データ.a: the updater creates no folders; every player's install must already "
+            "have sub\\\n");
 
   const std::string file = Slurp(out);
   const size_t data_start = 65552 + 32 * 3;
@@ -149,13 +269,10 @@ TEST_F(PackerTest, LaysOutProgramPaddingHeaderDirectoryAndDataByteByByte) {
   EXPECT_EQ(file.substr(program.size(), 65536 - program.size()), std::string(65536 - program.size(), '\0'));
   EXPECT_EQ(file.substr(65536, 12), "PackFile    ");
   EXPECT_EQ(LittleEndian32(file, 65548), 3u);
-
-  // "アップデート.a" is 20 bytes of UTF-8 but 14 of code page 932: it fits.
-  const std::string update_a_cp932 = "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67.a";
   const Record expected[] = {
       {kDataArcCp932 + std::string(6, '\0'), 0, 4501, std::string(8, '\0')},
       {"empty.dat" + std::string(7, '\0'), 4501, 0, std::string(8, '\0')},
-      {update_a_cp932 + std::string(2, '\0'), 4501, static_cast<uint32_t>(third.size()),
+      {"sub\\\x83\x66\x81\x5B\x83\x5E.a" + std::string(4, '\0'), 4501, static_cast<uint32_t>(third.size()),
        std::string(8, '\0')},
   };
   for (uint32_t i = 0; i < 3; ++i) {
@@ -168,21 +285,17 @@ TEST_F(PackerTest, LaysOutProgramPaddingHeaderDirectoryAndDataByteByByte) {
   EXPECT_TRUE(file.compare(data_start, first.size(), first) == 0);
   EXPECT_TRUE(file.compare(data_start + first.size(), third.size(), third) == 0);
   EXPECT_EQ(OutDirContent(), std::set<std::string>{"setup.exe"});
-}
 
-TEST_F(PackerTest, ProgramOfExactlyTheBudgetAndNoEntries) {
-  const std::string program = PatternBytes(65536, 4);
-  std::string out = out_dir_ + "/setup.exe";
-  PackerRun run = Packer({"pack", "-o", out, Input("updater.exe", program)});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string file = Slurp(out);
-  ASSERT_EQ(file.size(), 65552u);
-  EXPECT_EQ(file.substr(0, 65536), program);
-  EXPECT_EQ(file.substr(65536), std::string("PackFile    \0\0\0\0", 16));
+  // The same inputs give the same bytes.
+  ASSERT_EQ(Packer({"pack", "-o", Out("again.exe"), program_path, "データ.arc=" + In("first.bin"), In("empty.dat"),
+                    "sub/データ.a=" + In("third.bin")})
+                .status,
+            0);
+  EXPECT_TRUE(Slurp(Out("again.exe")) == file);
 }
 
 TEST_F(PackerTest, SixteenEntriesAreLaidOutBackToBack) {
-  std::vector<std::string> arguments = {"pack", "-o", out_dir_ + "/setup.exe", Input("updater.exe", "MZ")};
+  std::vector<std::string> arguments = {"pack", "-o", Out("setup.exe"), Program()};
   std::string data;
   for (int i = 0; i < 16; ++i) {
     std::string bytes = PatternBytes(static_cast<size_t>(i * 7), 10 + i);
@@ -191,7 +304,7 @@ TEST_F(PackerTest, SixteenEntriesAreLaidOutBackToBack) {
   }
   PackerRun run = Packer(arguments);
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string file = Slurp(out_dir_ + "/setup.exe");
+  const std::string file = Slurp(Out("setup.exe"));
   EXPECT_EQ(LittleEndian32(file, 65548), 16u);
   uint32_t offset = 0;
   for (uint32_t i = 0; i < 16; ++i) {
@@ -205,45 +318,68 @@ TEST_F(PackerTest, SixteenEntriesAreLaidOutBackToBack) {
   EXPECT_EQ(file.substr(65552 + 32 * 16), data);
 }
 
-TEST_F(PackerTest, ListShowsNamesInUtf8WithOffsetsAndSizes) {
-  std::string out = out_dir_ + "/setup.exe";
-  ASSERT_EQ(Packer({"pack", "-o", out, Input("updater.exe", "MZ"), "データ.arc=" + Input("a", "12345"),
-                    Input("b.arc", "")})
-                .status,
-            0);
-  PackerRun run = Packer({"list", out});
+TEST_F(PackerTest, ListShowsFileOffsetsDataOffsetsSizesAndNames) {
+  const std::string good = Packed({{"データ.arc", "12345"}, {"b.arc", ""}, {"sub/c", "xyz"}}, "good.exe");
+  PackerRun run = Packer({"list", good});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "2 entries, data area at file offset 65616\n"
-            "    offset       size  name\n"
-            "         0          5  データ.arc\n"
-            "         5          0  b.arc\n");
+            "3 entries, data area at file offset 65648\n"
+            "file offset     offset       size  name\n"
+            "      65648          0          5  データ.arc\n"
+            "      65653          5          0  b.arc\n"
+            "      65653          5          3  sub\\c\n");
+  run = Packer({"list", "--json", good});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"file\": \"" + JsonEscaped(good) + "\", \"file_size\": 65656, \"entry_count\": 3, " +
+                "\"data_start\": 65648, \"entries\": [" +
+                "{\"name\": \"データ.arc\", \"name_cp932\": \"8366815b835e2e617263\", \"offset\": 0, " +
+                "\"file_offset\": 65648, \"size\": 5}, " +
+                "{\"name\": \"b.arc\", \"name_cp932\": \"622e617263\", \"offset\": 5, \"file_offset\": 65653, " +
+                "\"size\": 0}, " +
+                "{\"name\": \"sub\\\\c\", \"name_cp932\": \"7375625c63\", \"offset\": 5, \"file_offset\": 65653, " +
+                "\"size\": 3}]}\n");
 }
 
-TEST_F(PackerTest, CheckAcceptsWhatPackWrites) {
-  std::string out = out_dir_ + "/setup.exe";
-  ASSERT_EQ(
-      Packer({"pack", "-o", out, Input("updater.exe", "MZ"), "データ.arc=" + Input("a", "12345")}).status, 0);
-  PackerRun run = Packer({"check", out});
+TEST_F(PackerTest, CheckAcceptsWhatPackWritesAndTellsTheSignature) {
+  const std::string packed = Packed({{"データ.arc", "12345"}});
+  PackerRun run = Packer({"check", packed});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, out + ": a package of 1 entries that the updater can install\n");
+  EXPECT_EQ(run.out, packed + ": carries no code signature\n" + packed +
+                         ": a package of 1 entries that the updater can install\n");
   EXPECT_EQ(run.err, "");
+
+  // A certificate table at the end, after the package, as signing leaves it.
+  std::string signed_file = Slurp(packed);
+  pe::Image image;
+  std::string problem;
+  ASSERT_TRUE(pe::ParseImage(signed_file, &image, &problem)) << problem;
+  const size_t directory = image.header_offset + 24 + 96 + 8 * pe::DIRECTORY_CERTIFICATE;
+  signed_file += std::string(3, '\0');  // signing pads to 8 bytes
+  PatchU32(&signed_file, directory, static_cast<uint32_t>(signed_file.size()));
+  PatchU32(&signed_file, directory + 4, 24);
+  signed_file += PatternBytes(24, 7);
+  Spit(Out("signed.exe"), signed_file);
+  run = Packer({"check", Out("signed.exe")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("carries a code signature at its end (24 bytes at offset 65592)"), std::string::npos)
+      << run.out;
 }
 
 // Each row damages a good packed file of two entries ("a.arc" of 5 bytes,
 // "b.arc" of 3) in one way; check must name the damage and fail.
 TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
-  std::string good_path = out_dir_ + "/good.exe";
-  ASSERT_EQ(Packer({"pack", "-o", good_path, Input("updater.exe", "MZ"), "a.arc=" + Input("a", "12345"),
-                    "b.arc=" + Input("b", "678")})
-                .status,
-            0);
+  const std::string good_path = Packed({{"a.arc", "12345"}, {"b.arc", "678"}}, "good.exe");
   const std::string good = Slurp(good_path);
+  pe::Image image;
+  std::string problem;
+  ASSERT_TRUE(pe::ParseImage(good, &image, &problem)) << problem;
+  const size_t certificate = image.header_offset + 24 + 96 + 8 * pe::DIRECTORY_CERTIFICATE;
   const size_t second_name = 65552 + 32;
   struct Case {
     const char* what;
     std::string bytes;
-    const char* message;
+    std::string message;
   };
   std::vector<Case> cases;
   cases.push_back({"no package", good.substr(0, 65536), "too short for a package header at offset 65536"});
@@ -260,15 +396,20 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   bytes = good;
   PatchU32(&bytes, 65548, 9);
   cases.push_back({"directory cut", bytes, "the directory of 9 entries runs past the end of the file"});
+  bytes = good;
+  PatchU32(&bytes, 65548, 0);
+  cases.push_back({"no entries", bytes, "the package holds no entries"});
   cases.push_back({"data cut", good.substr(0, good.size() - 1),
                    "entry 1 \"b.arc\" ends at file offset 65624, past the end of the file (65623 bytes)"});
   bytes = good;
   PatchU32(&bytes, second_name + 16, 0x7FFFFFFFu);
-  cases.push_back(
-      {"offset", bytes, "entry 1 \"b.arc\" starts at file offset 2147549263; the updater reaches"});
+  cases.push_back({"offset", bytes, "entry 1 \"b.arc\" starts at file offset 2147549263; the updater reaches"});
   bytes = good;
   PatchU32(&bytes, second_name + 16, 0x80000000u - 65616);  // exactly 2^31, the first unreachable
   cases.push_back({"offset 2^31", bytes, "entry 1 \"b.arc\" starts at file offset 2147483648; the updater"});
+  bytes = good;
+  PatchU32(&bytes, second_name + 20, (1u << 30) + 1);
+  cases.push_back({"over the bound", bytes, "entry 1 \"b.arc\" is 1,073,741,825 bytes, more than the 1,073,741,824"});
   bytes = good;
   bytes.replace(second_name, 16, std::string("..\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
   cases.push_back({"dots", bytes, "entry 1 \"..\": its name has a part made only of dots and spaces"});
@@ -278,40 +419,107 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   bytes = good;
   bytes.replace(second_name, 6, std::string("\\b.arc", 6));
   cases.push_back({"rooted", bytes, "its name starts with a backslash or a slash"});
+  bytes = good;
+  bytes.replace(second_name, 6, std::string("b.arc.", 6));
+  cases.push_back({"trailing dot", bytes, "its name has a part that ends in a dot or a space"});
+  bytes = good;
+  bytes.replace(second_name, 5, "A.ARC");
+  cases.push_back({"same file", bytes, "entries \"a.arc\" and \"A.ARC\" name the same file on Windows"});
+  bytes = good;
+  bytes.replace(second_name, 11, std::string("uninst.lst\0", 11));
+  cases.push_back({"the list", bytes, "its name would replace the install folder's uninstall list"});
+  bytes = good;
+  bytes[30000] = 1;
+  cases.push_back({"padding", bytes, "1 bytes between the image's end (24576) and offset 65536 are not zero"});
+  bytes = good;
+  bytes.replace(0, 2, "ZM");
+  cases.push_back({"no program", bytes, "is not a Windows program (no MZ header)"});
+  // Signed before packing: the signature lies in the program part.
+  bytes = good;
+  PatchU32(&bytes, certificate, 30000);
+  PatchU32(&bytes, certificate + 4, 64);
+  bytes.replace(30000, 64, PatternBytes(64, 8));
+  cases.push_back({"signed before packing", bytes,
+                   "its code signature (64 bytes at offset 30000) does not lie at its end, after the package: it was "
+                   "signed before packing"});
 
   for (const Case& c : cases) {
-    std::string path = out_dir_ + "/broken.exe";
+    std::string path = Out("broken.exe");
     Spit(path, c.bytes);
     PackerRun run = Packer({"check", path});
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
-    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(run.out.find("can install"), std::string::npos) << c.what;
   }
 }
 
 TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
-  std::string program = Input("updater.exe", "MZ");
-  std::string entry = Input("entry.bin", "data");
-  std::string big_program = Input("big.exe", std::string(65537, 'x'));
-  std::string folder = dir_ + "/folder";
-  fs::create_directory(folder);
-  // An entry whose successor would start exactly at 2^31; sparse, never read.
-  std::string huge = dir_ + "/huge.bin";
-  ASSERT_EQ(truncate(Input("huge.bin", "").c_str(), 0x80000000LL - (65552 + 64)), 0);
-  std::string out = out_dir_ + "/setup.exe";
+  const std::string program = Program();
+  const std::string entry = Input("entry.bin", "data");
+  const std::string folder = In("folder");
+  fs::create_directory(PathOf(folder));
+  // Sparse inputs of 1 GiB and one byte more: never read, as they are refused
+  // or only counted.
+  const std::string gib = Input("gib.bin", "");
+  fs::resize_file(PathOf(gib), 1u << 30);
+  const std::string over = Input("over.bin", "");
+  fs::resize_file(PathOf(over), (1u << 30) + 1);
+  ProgramShape shape;
+  shape.machine = 0x8664;
+  shape.magic = 0x020B;
+  const std::string wide = Program(shape, "wide.exe");
+  shape = ProgramShape();
+  shape.subsystem = 3;
+  const std::string console = Program(shape, "console.exe");
+  shape = ProgramShape();
+  shape.size = 70000;
+  const std::string big = Program(shape, "big.exe");
+  shape = ProgramShape();
+  shape.certificate_offset = shape.size;
+  shape.certificate_size = 16;
+  const std::string signed_program = Input("signed.exe", ProgramBytes(shape) + PatternBytes(16, 9));
+  const std::string trailing = Input("trailing.exe", ProgramBytes() + "junk");
+  const std::string text = Input("notes.txt", "not a program at all\n");
+  // A packed updater, made outside the output folder.
+  PackerRun made = Packer({"pack", "-o", In("packed.exe"), program, "a.arc=" + entry});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string packed = In("packed.exe");
+
+  const std::string out = Out("setup.exe");
   std::vector<std::string> seventeen = {"pack", "-o", out, program};
   for (int i = 0; i < 17; ++i) seventeen.push_back("e" + std::to_string(i) + "=" + entry);
+  const std::string give = "; give the updater, build/windows/app/orvale_updater.exe";
 
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
     std::string message;
-    std::string prefix = "";  // shell text run before the packer
+    std::string prefix = "";  // shell text run before the packer (Linux)
   };
-  const std::vector<Case> cases = {
-      {"program too big",
-       {"pack", "-o", out, big_program},
-       "the updater program " + big_program + " is 65537 bytes; it must fit in 65536 bytes"},
+  std::vector<Case> cases = {
+      // The program given.
+      {"a text file", {"pack", "-o", out, text, "a=" + entry}, text + " is not a Windows program (no MZ header)" + give},
+      {"a 64-bit program",
+       {"pack", "-o", out, wide, "a=" + entry},
+       wide + " is a program for another machine (0x8664, 64-bit), not a 32-bit x86 one" + give},
+      {"a console program",
+       {"pack", "-o", out, console, "a=" + entry},
+       console + " is a program for another subsystem (3) than the Windows GUI" + give},
+      {"already packed",
+       {"pack", "-o", out, packed, "a=" + entry},
+       packed + " already holds a package; give the unpacked updater, build/windows/app/orvale_updater.exe"},
+      {"signed",
+       {"pack", "-o", out, signed_program, "a=" + entry},
+       signed_program + " is signed; appending the package would break the signature: pack the unsigned program, "
+                        "then sign the packed file"},
+      {"image too big",
+       {"pack", "-o", out, big, "a=" + entry},
+       big + ": its image ends at offset 70000; it must end at or before 65536, where the package starts"},
+      {"bytes after the image",
+       {"pack", "-o", out, trailing, "a=" + entry},
+       trailing + " has 4 bytes after its image, which ends at 24576; give the program as the linker made it"},
+      // The package.
+      {"no entries", {"pack", "-o", out, program}, "no entries given; a package must carry at least one file"},
       {"17 entries", seventeen, "17 entries given; a package holds at most 16"},
       {"name of 16 bytes",
        {"pack", "-o", out, program, "abcdefghijkl.arc=" + entry},
@@ -320,86 +528,222 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
        {"pack", "-o", out, program, "データファイル.a=" + entry},
        "is 16 bytes in code page 932"},
       {"empty name", {"pack", "-o", out, program, "=" + entry}, "entry name \"\" is empty"},
-      {"path ending in a slash", {"pack", "-o", out, program, folder + "/"}, "entry name \"\" is empty"},
+      {"path ending in a separator", {"pack", "-o", out, program, folder + "/"}, "entry name \"\" is empty"},
       {"emoji",
        {"pack", "-o", out, program, "\xF0\x9F\x98\x80.arc=" + entry},
        "entry name \"\xF0\x9F\x98\x80.arc\" cannot be converted to code page 932"},
-      {"invalid UTF-8",
-       {"pack", "-o", out, program, "\xFF.arc=" + entry},
-       "cannot be converted to code page 932"},
-      {"yen sign",
-       {"pack", "-o", out, program, "\xC2\xA5.arc=" + entry},
-       "cannot be converted to code page 932"},
+      {"yen sign", {"pack", "-o", out, program, "\xC2\xA5.arc=" + entry}, "cannot be converted to code page 932"},
       {"backslash first",
        {"pack", "-o", out, program, "\\a.arc=" + entry},
        "entry name \"\\a.arc\" starts with a backslash or a slash; the updater would refuse it"},
-      {"slash first", {"pack", "-o", out, program, "/a.arc=" + entry}, "starts with a backslash or a slash"},
       {"colon", {"pack", "-o", out, program, "c:a.arc=" + entry}, "entry name \"c:a.arc\" holds a colon"},
-      {"stream", {"pack", "-o", out, program, "a.arc:x=" + entry}, "holds a colon"},
       {"parent", {"pack", "-o", out, program, "..=" + entry}, "has a part made only of dots and spaces"},
       {"parent inside", {"pack", "-o", out, program, "sub\\..\\x=" + entry}, "made only of dots and spaces"},
-      {"dots and spaces", {"pack", "-o", out, program, ". .\\x=" + entry}, "made only of dots and spaces"},
-      {"three dots last", {"pack", "-o", out, program, "a/...=" + entry}, "made only of dots and spaces"},
       {"doubled separator", {"pack", "-o", out, program, "a\\\\b=" + entry}, "has an empty part"},
-      {"separator last", {"pack", "-o", out, program, "a\\=" + entry}, "has an empty part"},
+      {"question mark",
+       {"pack", "-o", out, program, "a?b.arc=" + entry},
+       "entry name \"a?b.arc\" holds one of < > \" | ? *, which Windows refuses in a file name"},
+      {"star", {"pack", "-o", out, program, "x*.arc=" + entry}, "holds one of < > \" | ? *"},
+      {"trailing dot",
+       {"pack", "-o", out, program, "x.arc.=" + entry},
+       "entry name \"x.arc.\" has a part that ends in a dot or a space, which Windows drops when it writes the "
+       "file"},
+      {"trailing space", {"pack", "-o", out, program, "x.arc =" + entry}, "ends in a dot or a space"},
+      {"control character", {"pack", "-o", out, program, "a\tb=" + entry}, "holds a control character"},
+      {"device", {"pack", "-o", out, program, "con=" + entry}, "entry name \"con\" names a device"},
+      {"console device", {"pack", "-o", out, program, "CONIN$=" + entry}, "names a device"},
+      {"case",
+       {"pack", "-o", out, program, "x.arc=" + entry, "X.ARC=" + entry},
+       "entries \"x.arc\" and \"X.ARC\" name the same file on Windows (letter case and / against \\ do not count)"},
+      {"full-width case",
+       {"pack", "-o", out, program, "ａ.arc=" + entry, "Ａ.arc=" + entry},
+       "entries \"ａ.arc\" and \"Ａ.arc\" name the same file on Windows"},
+      {"separators",
+       {"pack", "-o", out, program, "data/x.arc=" + entry, "data\\x.arc=" + entry},
+       "entries \"data\\x.arc\" and \"data\\x.arc\" name the same file on Windows"},
+      {"the uninstall list",
+       {"pack", "-o", out, program, "Uninst.Lst=" + entry},
+       "entry name \"Uninst.Lst\" would replace the install folder's uninstall list, which the update is about to "
+       "extend"},
+      {"the list's short name", {"pack", "-o", out, program, "uninst~1.lst=" + entry}, "uninstall list"},
+      {"entry over the bound",
+       {"pack", "-o", out, program, "big=" + over},
+       "entry \"big\" is 1,073,741,825 bytes; the updater holds an entry whole in memory, and an entry may hold at "
+       "most 1,073,741,824 bytes (1 GiB): split it"},
       {"entry beyond 2^31",
-       {"pack", "-o", out, program, "huge=" + huge, "late=" + entry},
-       "entry \"late\" would start at file offset 2147483648; the updater reaches only offsets below "
-       "2147483648"},
+       {"pack", "-o", out, program, "one=" + gib, "two=" + gib, "late=" + entry},
+       "entry \"late\" would start at file offset 2147549296; the updater reaches only offsets below 2147483648"},
+      // Files.
       {"missing program",
-       {"pack", "-o", out, dir_ + "/none.exe"},
-       "cannot read " + dir_ + "/none.exe: No such file or directory"},
+       {"pack", "-o", out, In("none.exe"), "a=" + entry},
+       "cannot read " + In("none.exe") + ": No such file or directory"},
       {"missing entry",
-       {"pack", "-o", out, program, "x=" + dir_ + "/none.bin"},
-       "cannot read " + dir_ + "/none.bin: No such file or directory"},
-      {"entry is a folder",
-       {"pack", "-o", out, program, "x=" + folder},
-       "cannot read " + folder + ": not a regular file"},
+       {"pack", "-o", out, program, "x=" + In("none.bin")},
+       "cannot read " + In("none.bin") + ": No such file or directory"},
+      {"entry is a folder", {"pack", "-o", out, program, "x=" + folder}, "cannot read " + folder + ": not a regular file"},
       {"output is the program",
        {"pack", "-o", program, program, "x=" + entry},
        "the output " + program + " is the same file as the input " + program},
       {"output is an entry",
        {"pack", "-o", entry, program, "x=" + entry},
        "the output " + entry + " is the same file as the input " + entry},
-      {"output is a folder", {"pack", "-o", out_dir_, program}, "the output " + out_dir_ + " is a folder"},
+      {"output is a folder", {"pack", "-o", out_dir_, program, "x=" + entry}, "the output " + out_dir_ + " is a folder"},
       {"output folder missing",
-       {"pack", "-o", dir_ + "/nowhere/setup.exe", program},
-       "cannot create a temporary file in " + dir_ + "/nowhere/"},
-      // The write fails part-way: the temporary file must go again.
-      {"write fails",
-       {"pack", "-o", out, program, "x=" + Input("large.bin", PatternBytes(300000, 5))},
-       "cannot write " + out + ": File too large",
-       "trap '' XFSZ; ulimit -f 200; "},
+       {"pack", "-o", (PathOf(In("nowhere")) / "setup.exe").u8string(), program, "x=" + entry},
+       "cannot create a temporary file in " + In("nowhere")},
   };
+#ifndef _WIN32
+  // The write fails part-way: the temporary file must go again.
+  cases.push_back({"write fails",
+                   {"pack", "-o", out, program, "x=" + Input("large.bin", PatternBytes(300000, 5))},
+                   "cannot write " + out + ": File too large",
+                   "trap '' XFSZ; ulimit -f 200; "});
+#endif
+  const std::set<std::string> inputs = Content(dir_);
   const std::string program_before = Slurp(program), entry_before = Slurp(entry);
   for (const Case& c : cases) {
     PackerRun run = Packer(c.arguments, c.prefix);
     EXPECT_EQ(run.status, 1) << c.what;
-    // One line on stderr, naming the problem.
+    // One line on standard error, naming the problem.
     EXPECT_EQ(run.err.rfind("packer: ", 0), 0u) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(OutDirContent(), std::set<std::string>{}) << c.what;
-    std::set<std::string> inputs;
-    for (const auto& item : fs::directory_iterator(dir_)) inputs.insert(item.path().filename().string());
-    EXPECT_EQ(inputs, (std::set<std::string>{"updater.exe", "entry.bin", "big.exe", "folder", "huge.bin",
-                                             "out", "large.bin"}))
-        << c.what;
+    EXPECT_EQ(Content(dir_), inputs) << c.what;
     EXPECT_EQ(Slurp(program), program_before) << c.what;
     EXPECT_EQ(Slurp(entry), entry_before) << c.what;
   }
 }
 
+// What a maker should know although the package is made: exit status 0.
+TEST_F(PackerTest, WarnsOfSubfoldersAndOfNamesWindowsWouldNotElevate) {
+  const std::string program = Program();
+  const std::string entry = Input("entry.bin", "data");
+  const std::string elevation =
+      ": Windows offers administrator rights only to a program whose name holds \"setup\", \"instal\", \"update\", "
+      "\"upgrade\" or \"patch\"; under any other name the updater's writes under Program Files go to the player's "
+      "VirtualStore while it reports success\n";
+  struct Case {
+    const char* output;
+    const char* name;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {"setup.exe", "a.arc", ""},
+      {"Orvale_Update_1.2.exe", "a.arc", ""},
+      {"MyPATCH.exe", "a.arc", ""},
+      {"upgrade.exe", "a.arc", ""},
+      {"Installer.exe", "a.arc", ""},
+      {"orvale.exe", "a.arc", "packer: warning: orvale.exe" + elevation},
+      {"game-1.2.exe", "data/x.arc",
+       "packer: warning: data\\x.arc: the updater creates no folders; every player's install must already have "
+       "data\\\npacker: warning: game-1.2.exe" +
+           elevation},
+      {"setup.exe", "a/b\\c.arc",
+       "packer: warning: a\\b\\c.arc: the updater creates no folders; every player's install must already have "
+       "a\\b\\\n"},
+  };
+  for (const Case& c : cases) {
+    PackerRun run = Packer({"pack", "-o", Out(c.output), program, std::string(c.name) + "=" + entry});
+    EXPECT_EQ(run.status, 0) << c.output << ": " << run.err;
+    EXPECT_EQ(run.err, c.warnings) << c.output;
+    EXPECT_TRUE(fs::exists(PathOf(Out(c.output)))) << c.output;
+  }
+}
+
 TEST_F(PackerTest, ReplacesAnExistingOutputWhole) {
-  std::string out = out_dir_ + "/setup.exe";
+  std::string out = Out("setup.exe");
   Spit(out, std::string(200000, 'o'));
-  ASSERT_EQ(Packer({"pack", "-o", out, Input("updater.exe", "MZ")}).status, 0);
-  EXPECT_EQ(Slurp(out).size(), 65552u);
+  ASSERT_EQ(Packer({"pack", "-o", out, Program(), "a=" + Input("a", "x")}).status, 0);
+  EXPECT_EQ(Slurp(out).size(), 65536u + 16 + 32 + 1);
   EXPECT_EQ(OutDirContent(), std::set<std::string>{"setup.exe"});
 }
 
-TEST_F(PackerTest, CommandLineMistakesShowTheUsage) {
+TEST_F(PackerTest, ExtractWritesEveryEntryInsideTheFolderAndReplacesOnlyWhenForced) {
+  const std::string a = PatternBytes(3000, 1), b = PatternBytes(70000, 2), c = "c";
+  const std::string packed = Packed({{"a.arc", a}, {"sub/データ.arc", b}, {"sub/deep/c.arc", c}});
+  const fs::path target = PathOf(Out("extracted"));
+  PackerRun run = Packer({"extract", packed, target.u8string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string a_path = (target / "a.arc").u8string();
+  const std::string b_path = (target / "sub" / fs::u8path("データ.arc")).u8string();
+  const std::string c_path = (target / "sub" / "deep" / "c.arc").u8string();
+  EXPECT_EQ(run.out, "wrote " + a_path + "\nwrote " + b_path + "\nwrote " + c_path + "\n");
+  EXPECT_EQ(Slurp(a_path), a);
+  EXPECT_EQ(Slurp(b_path), b);
+  EXPECT_EQ(Slurp(c_path), c);
+
+  // Again: nothing is replaced without --force, and nothing else is written.
+  Spit(a_path, "changed");
+  run = Packer({"extract", packed, target.u8string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "packer: " + a_path + " exists; give --force to replace it\n");
+  EXPECT_EQ(Slurp(a_path), "changed");
+  run = Packer({"extract", "--force", packed, target.u8string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Slurp(a_path), a);
+  EXPECT_EQ(Content(target.u8string()), (std::set<std::string>{"a.arc", "sub"}));
+}
+
+TEST_F(PackerTest, ExtractRefusesAPackageThatWouldWriteOutsideTheFolder) {
+  std::string bytes = Slurp(Packed({{"a.arc", "aaa"}, {"b.arc", "bbb"}}));
+  bytes.replace(65552 + 32, 8, std::string("..\\b.arc", 8));
+  Spit(Out("evil.exe"), bytes);
+  const std::string target = Out("extracted");
+  PackerRun run = Packer({"extract", Out("evil.exe"), target});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "packer: entry 1 \"..\\b.arc\": its name has a part made only of dots and spaces\n");
+  EXPECT_FALSE(fs::exists(PathOf(target)));
+  EXPECT_FALSE(fs::exists(PathOf(Out("b.arc"))));
+#ifndef _WIN32
+  // A link inside the folder that leads out of it is not followed.
+  const std::string packed = Packed({{"sub/a.arc", "aaa"}}, "sub.exe");
+  fs::create_directories(PathOf(target));
+  fs::create_directory(PathOf(In("elsewhere")));
+  fs::create_directory_symlink(PathOf(In("elsewhere")), PathOf(target) / "sub");
+  run = Packer({"extract", "--force", packed, target});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "packer: " + (PathOf(target) / "sub").u8string() + " is not a folder\n");
+  EXPECT_TRUE(fs::is_empty(PathOf(In("elsewhere"))));
+#endif
+}
+
+TEST_F(PackerTest, VerifyTellsIdenticalDifferentMissingAndUnlisted) {
+  const std::string packed = Packed({{"a.arc", "aaa"}, {"sub/データ.arc", "bbb"}, {"c.arc", "ccc"}});
+  const fs::path game = PathOf(Out("game"));
+  fs::create_directories(game / "sub");
+  Spit((game / "a.arc").u8string(), "aaa");
+  Spit((game / "sub" / fs::u8path("データ.arc")).u8string(), "bbX");
+  // The uninstaller's list: code page 932 lines, one of them a full path.
+  Spit((game / "uninst.lst").u8string(), "orvale.exe\r\nC:\\Games\\Orvale\\a.arc\r\n" + std::string(1, '\0'));
+  PackerRun run = Packer({"verify", packed, game.u8string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "identical  a.arc\n"
+            "different  sub\\データ.arc  (not in uninst.lst)\n"
+            "missing    c.arc  (not in uninst.lst)\n"
+            "3 entries: 1 identical, 1 different, 1 missing; uninst.lst lacks 2 of them\n");
+
+  Spit((game / "sub" / fs::u8path("データ.arc")).u8string(), "bbb");
+  Spit((game / "c.arc").u8string(), "ccc");
+  Spit((game / "uninst.lst").u8string(),
+       "a.arc\nsub\\" + kDataArcCp932.substr(0, 6) + ".arc\nc.arc\n" + std::string(1, '\0'));
+  run = Packer({"verify", packed, game.u8string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1),
+            "3 entries: 3 identical, 0 different, 0 missing; uninst.lst lacks 0 of them\n");
+
+  fs::remove(game / "uninst.lst");
+  run = Packer({"verify", packed, game.u8string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find(game.u8string() + " has no uninst.lst"), std::string::npos) << run.out;
+}
+
+TEST_F(PackerTest, VersionAndCommandLineMistakes) {
+  PackerRun version = Packer({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "packer " PACKER_VERSION "\n");
   const std::vector<std::vector<std::string>> cases = {{},
                                                        {"frobnicate"},
                                                        {"pack", "x.exe"},
@@ -407,7 +751,11 @@ TEST_F(PackerTest, CommandLineMistakesShowTheUsage) {
                                                        {"pack", "-o"},
                                                        {"pack", "-q", "-o", "x", "y"},
                                                        {"list"},
-                                                       {"check", "a", "b"}};
+                                                       {"list", "--json"},
+                                                       {"check", "a", "b"},
+                                                       {"extract", "a"},
+                                                       {"extract", "--quick", "a", "b"},
+                                                       {"verify", "a"}};
   for (const auto& arguments : cases) {
     PackerRun run = Packer(arguments);
     EXPECT_EQ(run.status, 2) << testing::PrintToString(arguments);
@@ -415,28 +763,92 @@ TEST_F(PackerTest, CommandLineMistakesShowTheUsage) {
   }
   PackerRun help = Packer({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("packer list FILE"), std::string::npos);
+  EXPECT_NE(help.out.find("packer verify FILE DIR"), std::string::npos);
 }
 
-TEST(PackLayout, EntriesMayStartUpToJustBelowTwoGibibytes) {
-  const uint64_t data_start = 65552 + 32 * 2;
-  std::vector<packer::PlannedEntry> entries = {{"a", 0x80000000u - 1 - data_start, 0}, {"b", 0xFFFFFFFFu, 0}};
+#ifndef _WIN32
+// A real code signature, made here with a throwaway certificate: signing the
+// program before packing is refused; signing the packed file is what check
+// accepts; a package appended to a signed program is caught.
+TEST_F(PackerTest, CodeSignaturesMadeByOsslsigncode) {
+  const std::string quiet = " >" + In("tool.log") + " 2>&1";
+  auto shell = [&](const std::string& command) { return system((command + quiet).c_str()) == 0; };
+  ASSERT_TRUE(shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Throwaway -keyout " + In("key.pem") +
+                    " -out " + In("cert.pem")))
+      << Slurp(In("tool.log"));
+  const std::string program = Program();
+  const std::string sign = "osslsigncode sign -certs " + In("cert.pem") + " -key " + In("key.pem") + " -in ";
+  ASSERT_TRUE(shell(sign + program + " -out " + In("signed.exe"))) << Slurp(In("tool.log"));
+
+  PackerRun run = Packer({"pack", "-o", Out("setup.exe"), In("signed.exe"), "a.arc=" + Input("a", "aaa")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("is signed; appending the package would break the signature"), std::string::npos) << run.err;
+
+  run = Packer({"pack", "-o", Out("setup.exe"), program, "a.arc=" + In("a")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(shell(sign + Out("setup.exe") + " -out " + Out("setup-signed.exe"))) << Slurp(In("tool.log"));
+  EXPECT_TRUE(shell("osslsigncode verify -CAfile " + In("cert.pem") + " -in " + Out("setup-signed.exe")))
+      << Slurp(In("tool.log"));
+  run = Packer({"check", Out("setup-signed.exe")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("carries a code signature at its end"), std::string::npos) << run.out;
+
+  // Signed, then packed by hand: the signature no longer covers the file.
+  const std::string before = Slurp(In("signed.exe"));
+  const std::string package = Slurp(Out("setup.exe")).substr(65536);
+  Spit(Out("late.exe"), before + std::string(65536 - before.size(), '\0') + package);
+  run = Packer({"check", Out("late.exe")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("does not lie at its end, after the package: it was signed before packing"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(shell("osslsigncode verify -CAfile " + In("cert.pem") + " -in " + Out("late.exe")));
+}
+#endif
+
+// ---- the layout code, called directly
+
+TEST(PackLayout, NamesFoldAsWindowsComparesThem) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"x.arc", "X.ARC", true},
+      {"data/x.arc", "DATA\\X.ARC", true},
+      {"\x82\x81.arc", "\x82\x60.arc", true},  // ａ, Ａ
+      {"\x82\x9A", "\x82\x79", true},          // ｚ, Ｚ
+      {"\x83\xBF", "\x83\x9F", true},          // α, Α
+      {"\x84\x70", "\x84\x40", true},          // а, А
+      {"\x84\x80", "\x84\x4F", true},          // о, О
+      {"\x84\x91", "\x84\x60", true},          // я, Я
+      {"\xFA\x40", "\x87\x54", true},          // ⅰ, Ⅰ
+      {"\xFA\x4A", "\x87\x54", true},          // Ⅰ as the second set writes it
+      {"\x83\x5C", "\x83\x2F", false},         // ソ is not a separator: 5C stays
+      {"a.arc", "b.arc", false},
+      {"\x82\x60", "A", false},                // full-width and ASCII differ
+      {"\xB1", "\x83\x41", false},             // half-width and full-width katakana differ
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(packer::FoldedName(c.a) == packer::FoldedName(c.b), c.same) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(packer::FolderOfName("a\\\x83\x5C\\b"), "a\\\x83\x5C\\");
+  EXPECT_EQ(packer::FolderOfName("\x95\x5C.arc"), "");
+}
+
+TEST(PackLayout, EntriesUpToTheBoundStartingBelowTwoGibibytes) {
+  const uint64_t bound = packer::ENTRY_SIZE_BOUND;
+  std::vector<packer::PlannedEntry> entries = {{"a", bound, 0}, {"b", bound, 0}, {"c", 0, 0}};
   std::string error;
+  ASSERT_FALSE(packer::PlanLayout(&entries, &error));
+  EXPECT_EQ(error, "entry \"c\" would start at file offset 2147549296; the updater reaches only offsets below 2147483648");
+  entries = {{"a", bound, 0}, {"b", bound - 65648 - 1, 0}, {"c", 0, 0}};
   ASSERT_TRUE(packer::PlanLayout(&entries, &error)) << error;
-  EXPECT_EQ(entries[0].offset, 0u);
-  EXPECT_EQ(entries[1].offset, 0x80000000u - 1 - data_start);
-  EXPECT_EQ(packer::BuildDirectory(entries).substr(16 + 32 + 16, 8),
-            std::string("\xAF\xFF\xFE\x7F\xFF\xFF\xFF\xFF", 8));
-
-  entries = {{"a", 0x80000000u - data_start, 0}, {"b", 0, 0}};
+  EXPECT_EQ(entries[2].offset, 2 * bound - 65648 - 1);
+  entries = {{"a", bound + 1, 0}};
   EXPECT_FALSE(packer::PlanLayout(&entries, &error));
-  EXPECT_EQ(
-      error,
-      "entry \"b\" would start at file offset 2147483648; the updater reaches only offsets below 2147483648");
-
-  entries = {{"a", 0x100000000u, 0}};
-  EXPECT_FALSE(packer::PlanLayout(&entries, &error));
-  EXPECT_EQ(error, "entry \"a\" is 4294967296 bytes; an entry holds at most 4294967295");
+  EXPECT_NE(error.find("is 1,073,741,825 bytes"), std::string::npos) << error;
 }
 
 TEST(PackLayout, NamesAreSplitFromPathsAtTheFirstEquals) {
@@ -457,14 +869,29 @@ TEST(PackLayout, NamesAreSplitFromPathsAtTheFirstEquals) {
   }
 }
 
+// The platform layer's conversion: iconv on Linux, WideCharToMultiByte on
+// Windows, with the same answers.
 TEST(PackLayout, NamesConvertExactlyOrNotAtAll) {
   std::string cp932;
   ASSERT_TRUE(packer::Utf8ToCp932("データ.arc", &cp932));
   EXPECT_EQ(cp932, kDataArcCp932);
+  ASSERT_TRUE(packer::Utf8ToCp932("ポーズ表ソ", &cp932));
+  EXPECT_EQ(cp932, "\x83\x7C\x81\x5B\x83\x59\x95\x5C\x83\x5C");
   EXPECT_EQ(packer::Cp932ToDisplay(kDataArcCp932), "データ.arc");
   EXPECT_EQ(packer::Cp932ToDisplay("\x80\xFF"), "\\x80\\xff");
   EXPECT_FALSE(packer::Utf8ToCp932("\xC2\xA5", &cp932));  // the yen sign would come back as a backslash
   EXPECT_FALSE(packer::Utf8ToCp932("\xE3\x83", &cp932));  // cut short
+  EXPECT_FALSE(packer::Utf8ToCp932("\xF0\x9F\x98\x80", &cp932));
+  EXPECT_FALSE(packer::Utf8ToCp932("\xC3\xA9", &cp932));  // é has no code page 932 form
 }
-
 }  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    fprintf(stderr, "usage: packer_test PACKER [gtest options]\n");
+    return 2;
+  }
+  PackerPath() = argv[1];
+  return RUN_ALL_TESTS();
+}

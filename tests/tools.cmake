@@ -1,10 +1,13 @@
-# Tests of the maker's tools (host) and of the application icon's resources.
-if(NOT WIN32)
-  updater_test(packer_test packer_test.cpp)
-  target_link_libraries(packer_test PRIVATE packer_core)
-  target_compile_definitions(packer_test PRIVATE PACKER_PATH="$<TARGET_FILE:packer>")
-  add_dependencies(packer_test packer)
+# Tests of the maker's tools and of the application icon's resources.
+# The packer runs as the maker runs it, on both builds (packer.exe under Wine).
+add_executable(packer_test packer_test.cpp pe_fixture.cpp)
+target_link_libraries(packer_test PRIVATE packer_core gtest)
+target_include_directories(packer_test PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(packer_test PRIVATE PACKER_VERSION="${PROJECT_VERSION}")
+add_dependencies(packer_test packer)
+add_test(NAME packer_test COMMAND packer_test $<TARGET_FILE:packer>)
 
+if(NOT WIN32)
   # The committed icon file, and that make_icon still produces it.
   updater_test(resource_test resource_test.cpp)
   target_compile_definitions(resource_test PRIVATE ICON_PATH="${CMAKE_SOURCE_DIR}/res/updater.ico"

@@ -1,43 +1,24 @@
 #include "tools/pack_layout.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <iconv.h>
-#include <signal.h>
+#include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <memory>
 
 #include "package/entry_name.h"
 #include "package/package.h"
+#include "tools/pe_image.h"
 
 namespace packer {
+
+const char UPDATER_PROGRAM_HINT[] = "build/windows/app/orvale_updater.exe";
 
 namespace {
 
 const size_t COPY_CHUNK = 1 << 20;
+const char LIST_NAME[] = "uninst.lst";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string ErrnoText(int code) { return strerror(code); }
-
-// Converts with iconv; false on any invalid, incomplete or unmappable input.
-bool Convert(const char* to, const char* from, const std::string& input, std::string* output) {
-  iconv_t converter = iconv_open(to, from);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string result(input.size() * 4 + 4, '\0');
-  char* in = const_cast<char*>(input.data());
-  size_t in_left = input.size();
-  char* out = &result[0];
-  size_t out_left = result.size();
-  bool ok = iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) && in_left == 0 &&
-            iconv(converter, nullptr, nullptr, &out, &out_left) != static_cast<size_t>(-1);
-  iconv_close(converter);
-  if (!ok) return false;
-  result.resize(result.size() - out_left);
-  *output = result;
-  return true;
-}
 
 void PutU32(std::string* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -78,105 +59,131 @@ std::string FaultText(EntryNameFault fault) {
   return "is refused";
 }
 
-// Closes the descriptors it holds when it goes out of scope.
-struct OpenFiles {
-  std::vector<int> fds;
-  ~OpenFiles() {
-    for (int fd : fds) close(fd);
-  }
-};
-
-// Opens a regular file for reading and reports its size.
-bool OpenInput(const std::string& path, OpenFiles* files, int* fd, struct stat* info, std::string* error) {
-  *fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (*fd < 0) {
-    *error = "cannot read " + path + ": " + ErrnoText(errno);
-    return false;
-  }
-  files->fds.push_back(*fd);
-  if (fstat(*fd, info) != 0) {
-    *error = "cannot read " + path + ": " + ErrnoText(errno);
-    return false;
-  }
-  if (!S_ISREG(info->st_mode)) {
-    *error = "cannot read " + path + ": not a regular file";
-    return false;
-  }
-  return true;
+std::string NameFieldOf(const std::string& cp932) {
+  std::string field = cp932;
+  field.resize(sizeof(PackFileEntry::name), '\0');
+  return field;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+// The name's parts between separators; the name must have passed the check.
+std::vector<std::string> NameParts(const std::string& cp932) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(cp932[i]);
+    if (IsCodePage932LeadByte(byte) && i + 1 < cp932.size()) {
+      parts.back().append(cp932, i, 2);
+      ++i;
+    } else if (byte == '\\' || byte == '/') {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(static_cast<char>(byte));
+    }
+  }
+  return parts;
+}
+
+std::string FieldName(const char field[16]) {
+  size_t length = 0;
+  while (length < 16 && field[length] != '\0') ++length;
+  return std::string(field, length);
+}
+
+// Entry names that the update would trip over: the same file twice.
+std::string DuplicateProblem(const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (FoldedName(names[i]) == FoldedName(names[j])) {
+        return "entries " + Quoted(Cp932ToDisplay(names[j])) + " and " + Quoted(Cp932ToDisplay(names[i])) +
+               " name the same file on Windows (letter case and / against \\ do not count)";
+      }
+    }
+  }
+  return "";
+}
+
+// Reads `size` bytes at `offset` in chunks and hands each to `sink`, which
+// returns false to stop (with *error set).
+template <typename Sink>
+bool ReadInChunks(InputFile& file, uint64_t offset, uint64_t size, std::vector<char>* buffer, std::string* error,
+                  Sink sink) {
+  buffer->resize(COPY_CHUNK);
   while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
+    size_t want = size < buffer->size() ? static_cast<size_t>(size) : buffer->size();
+    if (!file.ReadAt(offset, buffer->data(), want, error)) return false;
+    if (!sink(buffer->data(), want)) return false;
+    offset += want;
+    size -= want;
   }
   return true;
 }
 
-// Copies exactly `size` bytes of `in` to `out` in chunks, and insists that the
-// input ends there: a file that changed since it was measured is an error.
-bool CopyExactly(int in, const std::string& in_path, uint64_t size, int out, const std::string& out_path,
-                 std::vector<char>* buffer, std::string* error) {
-  uint64_t left = size;
-  while (left > 0) {
-    size_t want = left < buffer->size() ? static_cast<size_t>(left) : buffer->size();
-    ssize_t got = read(in, buffer->data(), want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = "cannot read " + in_path + ": " + ErrnoText(errno);
-      return false;
-    }
-    if (got == 0) {
-      *error = "cannot read " + in_path + ": it became shorter while it was packed";
-      return false;
-    }
-    if (!WriteAll(out, buffer->data(), static_cast<size_t>(got))) {
-      *error = "cannot write " + out_path + ": " + ErrnoText(errno);
-      return false;
-    }
-    left -= static_cast<uint64_t>(got);
+bool ReadWhole(InputFile& file, uint64_t offset, size_t size, std::string* bytes, std::string* error) {
+  bytes->assign(size, '\0');
+  return size == 0 || file.ReadAt(offset, &(*bytes)[0], size, error);
+}
+
+// Where the entries' bytes end (at least the data area's start).
+uint64_t DataEnd(const Listing& listing) {
+  uint64_t end = listing.data_start;
+  for (const ListedEntry& entry : listing.entries) {
+    if (entry.file_offset + entry.size > end) end = entry.file_offset + entry.size;
   }
-  char probe;
-  ssize_t extra;
-  do {
-    extra = read(in, &probe, 1);
-  } while (extra < 0 && errno == EINTR);
-  if (extra != 0) {
-    *error = "cannot read " + in_path + ": it grew while it was packed";
-    return false;
+  return end;
+}
+
+// The path under `folder` that an entry's name leads to, converted for the
+// platform; the parts before the last are its folders.
+bool EntryPath(const std::string& folder, const std::string& cp932, std::vector<std::string>* steps,
+               std::string* error) {
+  steps->clear();
+  std::string path = folder;
+  for (const std::string& part : NameParts(cp932)) {
+    std::string utf8;
+    if (!Cp932ToUtf8(part, &utf8)) {
+      *error = "entry name " + Quoted(Cp932ToDisplay(cp932)) + " cannot be converted from code page 932";
+      return false;
+    }
+    path = JoinPath(path, utf8);
+    steps->push_back(path);
   }
   return true;
 }
 
-// The temporary output, removed if the packer is interrupted.
-char g_temporary_path[4096];
-volatile sig_atomic_t g_temporary_active = 0;
-
-void RemoveTemporaryAndDie(int signal_number) {
-  if (g_temporary_active) unlink(g_temporary_path);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+// The entries of a listing whose names pass the updater's check and whose
+// bytes lie in the file; false with the first that does not.
+bool UsableEntries(const Listing& listing, uint64_t data_limit, std::string* error) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& entry = listing.entries[i];
+    std::string which = "entry " + std::to_string(i) + " " + Quoted(FieldToDisplay(entry.name));
+    std::string fault = FaultText(CheckEntryName(entry.name));
+    if (!fault.empty()) {
+      *error = which + ": its name " + fault;
+      return false;
+    }
+    if (entry.file_offset + entry.size > data_limit) {
+      *error = which + " runs past the end of the file";
+      return false;
+    }
+    names.push_back(FieldName(entry.name));
+  }
+  *error = DuplicateProblem(names);
+  return error->empty();
 }
-
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
-bool Utf8ToCp932(const std::string& utf8, std::string* cp932) {
-  std::string converted;
-  std::string back;
-  if (!Convert("CP932", "UTF-8", utf8, &converted)) return false;
-  if (!Convert("UTF-8", "CP932", converted, &back) || back != utf8) return false;
-  *cp932 = converted;
-  return true;
+std::string WithThousands(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
 }
+
+// ---- names
 
 std::string Cp932ToDisplay(const std::string& cp932) {
   std::string utf8;
-  if (Convert("UTF-8", "CP932", cp932, &utf8)) return utf8;
+  if (Cp932ToUtf8(cp932, &utf8)) return utf8;
   static const char HEX[] = "0123456789abcdef";
   std::string shown;
   for (unsigned char c : cp932) {
@@ -191,16 +198,60 @@ std::string Cp932ToDisplay(const std::string& cp932) {
   return shown;
 }
 
+std::string FieldToDisplay(const char field[16]) { return Cp932ToDisplay(FieldName(field)); }
+
 std::string NameProblem(const std::string& cp932) {
   if (cp932.empty()) return "is empty";
   if (cp932.size() > 15) {
     return "is " + std::to_string(cp932.size()) + " bytes in code page 932; a name holds 1 to 15 bytes";
   }
-  char field[16] = {};
-  memcpy(field, cp932.data(), cp932.size());
   // A NUL inside the name would cut it short in the field.
   if (memchr(cp932.data(), '\0', cp932.size()) != nullptr) return "holds a NUL byte";
-  return FaultText(CheckEntryName(field));
+  std::string fault = FaultText(CheckEntryName(NameFieldOf(cp932).data()));
+  if (!fault.empty()) return fault + "; the updater would refuse it";
+  // The update extends the uninstall list after writing the entries: an entry
+  // of that name would replace the list first. 8.3 spelling included.
+  const std::string folded = FoldedName(cp932);
+  if (folded == "UNINST.LST" || folded == "UNINST~1.LST") {
+    return "would replace the install folder's uninstall list, which the update is about to extend";
+  }
+  return "";
+}
+
+std::string FoldedName(const std::string& cp932) {
+  std::string folded;
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    unsigned char lead = static_cast<unsigned char>(cp932[i]);
+    if (!IsCodePage932LeadByte(lead) || i + 1 == cp932.size()) {
+      if (lead >= 'a' && lead <= 'z') lead = static_cast<unsigned char>(lead - 'a' + 'A');
+      folded.push_back(lead == '/' ? '\\' : static_cast<char>(lead));
+      continue;
+    }
+    unsigned char trail = static_cast<unsigned char>(cp932[++i]);
+    if (lead == 0x82 && trail >= 0x81 && trail <= 0x9A) {
+      trail = static_cast<unsigned char>(trail - 0x81 + 0x60);  // full-width a-z
+    } else if (lead == 0x83 && trail >= 0xBF && trail <= 0xD6) {
+      trail = static_cast<unsigned char>(trail - 0xBF + 0x9F);  // Greek
+    } else if (lead == 0x84 && trail >= 0x70 && trail <= 0x7E) {
+      trail = static_cast<unsigned char>(trail - 0x70 + 0x40);  // Cyrillic, up to н
+    } else if (lead == 0x84 && trail >= 0x80 && trail <= 0x91) {
+      trail = static_cast<unsigned char>(trail - 0x80 + 0x4F);  // Cyrillic, from о
+    } else if (lead == 0xFA && trail >= 0x40 && trail <= 0x53) {
+      // Small Roman numerals, and the second set of capitals: the capitals.
+      lead = 0x87;
+      trail = static_cast<unsigned char>(0x54 + (trail - 0x40) % 10);
+    }
+    folded.push_back(static_cast<char>(lead));
+    folded.push_back(static_cast<char>(trail));
+  }
+  return folded;
+}
+
+std::string FolderOfName(const std::string& cp932) {
+  std::vector<std::string> parts = NameParts(cp932);
+  std::string folder;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) folder += parts[i] + "\\";
+  return folder;
 }
 
 EntryArgument ParseEntryArgument(const std::string& argument) {
@@ -210,31 +261,28 @@ EntryArgument ParseEntryArgument(const std::string& argument) {
     given.name = argument.substr(0, equals);
     given.path = argument.substr(equals + 1);
   } else {
-    size_t slash = argument.rfind('/');
-    given.name = slash == std::string::npos ? argument : argument.substr(slash + 1);
+    given.name = BaseName(argument);
     given.path = argument;
   }
   return given;
 }
 
+// ---- the layout
+
 bool PlanLayout(std::vector<PlannedEntry>* entries, std::string* error) {
-  if (entries->size() > MAX_PACKAGE_ENTRIES) {
-    *error = std::to_string(entries->size()) + " entries given; a package holds at most " +
-             std::to_string(MAX_PACKAGE_ENTRIES);
-    return false;
-  }
   uint64_t data_start = DIRECTORY_OFFSET + sizeof(PackFileEntry) * entries->size();
   uint64_t offset = 0;
   for (PlannedEntry& entry : *entries) {
     std::string shown = Quoted(Cp932ToDisplay(entry.name));
+    if (entry.size > ENTRY_SIZE_BOUND) {
+      *error = "entry " + shown + " is " + WithThousands(entry.size) + " bytes; the updater holds an entry " +
+               "whole in memory, and an entry may hold at most " + WithThousands(ENTRY_SIZE_BOUND) +
+               " bytes (1 GiB): split it";
+      return false;
+    }
     if (data_start + offset >= ENTRY_POSITION_LIMIT) {
       *error = "entry " + shown + " would start at file offset " + std::to_string(data_start + offset) +
                "; the updater reaches only offsets below " + std::to_string(ENTRY_POSITION_LIMIT);
-      return false;
-    }
-    if (entry.size > ENTRY_SIZE_LIMIT) {
-      *error = "entry " + shown + " is " + std::to_string(entry.size) + " bytes; an entry holds at most " +
-               std::to_string(ENTRY_SIZE_LIMIT);
       return false;
     }
     entry.offset = static_cast<uint32_t>(offset);
@@ -247,9 +295,7 @@ std::string BuildDirectory(const std::vector<PlannedEntry>& entries) {
   std::string bytes(PACKAGE_SIGNATURE, sizeof(PackFileHeader::signature));
   PutU32(&bytes, static_cast<uint32_t>(entries.size()));
   for (const PlannedEntry& entry : entries) {
-    std::string name = entry.name;
-    name.resize(sizeof(PackFileEntry::name), '\0');
-    bytes += name;
+    bytes += NameFieldOf(entry.name);
     PutU32(&bytes, entry.offset);
     PutU32(&bytes, static_cast<uint32_t>(entry.size));
     bytes.append(sizeof(PackFileEntry::reserved), '\0');
@@ -257,7 +303,68 @@ std::string BuildDirectory(const std::vector<PlannedEntry>& entries) {
   return bytes;
 }
 
-bool Pack(const PackRequest& request, std::string* error) {
+// ---- the updater program
+
+namespace {
+
+// What is wrong with the program itself, whatever follows it: not a Windows
+// program, one for another machine or subsystem, or an image that reaches past
+// the package offset.
+std::string ImageProblem(const std::string& path, const std::string& head, pe::Image* image) {
+  const std::string give = "give the updater, " + std::string(UPDATER_PROGRAM_HINT);
+  std::string problem;
+  if (!pe::ParseImage(head, image, &problem)) {
+    return path + " is not a Windows program (" + problem + "); " + give;
+  }
+  if (image->machine != pe::MACHINE_I386 || image->magic != pe::MAGIC_PE32) {
+    char machine[8];
+    snprintf(machine, sizeof machine, "0x%04X", image->machine);
+    return path + " is a program for another machine (" + machine +
+           (image->magic == pe::MAGIC_PE32 ? "" : ", 64-bit") + "), not a 32-bit x86 one; " + give;
+  }
+  if (image->subsystem != pe::SUBSYSTEM_WINDOWS_GUI) {
+    return path + " is a program for another subsystem (" + std::to_string(image->subsystem) +
+           ") than the Windows GUI; " + give;
+  }
+  if (image->end > PACKAGE_OFFSET) {
+    return path + ": its image ends at offset " + std::to_string(image->end) + "; it must end at or before " +
+           std::to_string(PACKAGE_OFFSET) + ", where the package starts";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ProgramProblem(const std::string& path, const std::string& head, uint64_t file_size) {
+  pe::Image image;
+  std::string problem = ImageProblem(path, head, &image);
+  if (!problem.empty()) return problem;
+  if (head.size() >= DIRECTORY_OFFSET &&
+      head.compare(PACKAGE_OFFSET, sizeof(PackFileHeader::signature), PACKAGE_SIGNATURE) == 0) {
+    return path + " already holds a package; give the unpacked updater, " + UPDATER_PROGRAM_HINT;
+  }
+  if (pe::CertificateTable(image).size != 0) {
+    return path + " is signed; appending the package would break the signature: pack the unsigned program, " +
+           "then sign the packed file";
+  }
+  // Bytes after the image would end up where the padding before the package goes.
+  bool only_zeros = file_size <= PACKAGE_OFFSET;
+  for (uint64_t at = image.end; only_zeros && at < head.size(); ++at) only_zeros = head[at] == '\0';
+  if (!only_zeros) {
+    return path + " has " + std::to_string(file_size - image.end) + " bytes after its image, which ends at " +
+           std::to_string(image.end) + "; give the program as the linker made it, " + UPDATER_PROGRAM_HINT;
+  }
+  return "";
+}
+
+// ---- packing
+
+bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) {
+  *summary = PackSummary();
+  if (request.entries.empty()) {
+    *error = "no entries given; a package must carry at least one file";
+    return false;
+  }
   if (request.entries.size() > MAX_PACKAGE_ENTRIES) {
     *error = std::to_string(request.entries.size()) + " entries given; a package holds at most " +
              std::to_string(MAX_PACKAGE_ENTRIES);
@@ -265,186 +372,402 @@ bool Pack(const PackRequest& request, std::string* error) {
   }
   // Every name first: a wrong name is the commonest mistake and needs no I/O.
   std::vector<PlannedEntry> planned;
+  std::vector<std::string> names;
   for (const EntryArgument& given : request.entries) {
-    PlannedEntry entry;
+    PlannedEntry entry = {"", 0, 0};
     if (!Utf8ToCp932(given.name, &entry.name)) {
       *error = "entry name " + Quoted(given.name) + " cannot be converted to code page 932";
       return false;
     }
+    // Stored with the separator that Windows uses, so that the uninstall list gets it too.
+    for (size_t i = 0; i < entry.name.size(); ++i) {
+      if (IsCodePage932LeadByte(static_cast<unsigned char>(entry.name[i]))) {
+        ++i;
+      } else if (entry.name[i] == '/') {
+        entry.name[i] = '\\';
+      }
+    }
     std::string problem = NameProblem(entry.name);
     if (!problem.empty()) {
-      *error = "entry name " + Quoted(given.name) + " " + problem + "; the updater would refuse it";
+      *error = "entry name " + Quoted(given.name) + " " + problem;
       return false;
     }
-    entry.size = 0;
-    entry.offset = 0;
     planned.push_back(entry);
+    names.push_back(entry.name);
   }
+  *error = DuplicateProblem(names);
+  if (!error->empty()) return false;
 
-  OpenFiles files;
-  std::vector<struct stat> identities;
-  int program_fd;
-  struct stat info;
-  if (!OpenInput(request.program, &files, &program_fd, &info, error)) return false;
-  identities.push_back(info);
-  uint64_t program_size = static_cast<uint64_t>(info.st_size);
-  if (program_size > PACKAGE_OFFSET) {
-    *error = "the updater program " + request.program + " is " + std::to_string(program_size) +
-             " bytes; it must fit in " + std::to_string(PACKAGE_OFFSET) + " bytes, where the package starts";
-    return false;
-  }
-  std::vector<int> entry_fds;
+  InputFile program;
+  if (!program.Open(request.program, error)) return false;
+  std::string head;
+  size_t head_size = program.size() < DIRECTORY_OFFSET ? static_cast<size_t>(program.size()) : DIRECTORY_OFFSET;
+  if (!ReadWhole(program, 0, head_size, &head, error)) return false;
+  *error = ProgramProblem(request.program, head, program.size());
+  if (!error->empty()) return false;
+
+  std::vector<std::unique_ptr<InputFile>> inputs;
   for (size_t i = 0; i < request.entries.size(); ++i) {
-    int fd;
-    if (!OpenInput(request.entries[i].path, &files, &fd, &info, error)) return false;
-    identities.push_back(info);
-    entry_fds.push_back(fd);
-    planned[i].size = static_cast<uint64_t>(info.st_size);
+    inputs.emplace_back(new InputFile());
+    if (!inputs.back()->Open(request.entries[i].path, error)) return false;
+    planned[i].size = inputs.back()->size();
   }
   if (!PlanLayout(&planned, error)) return false;
 
-  struct stat output_info;
-  if (stat(request.output.c_str(), &output_info) == 0) {
-    if (S_ISDIR(output_info.st_mode)) {
-      *error = "the output " + request.output + " is a folder";
+  PathKind output_kind = KindOf(request.output);
+  if (output_kind == PATH_FOLDER) {
+    *error = "the output " + request.output + " is a folder";
+    return false;
+  }
+  if (output_kind != PATH_MISSING) {
+    if (program.IsSameFileAs(request.output)) {
+      *error = "the output " + request.output + " is the same file as the input " + request.program;
       return false;
     }
-    for (size_t i = 0; i < identities.size(); ++i) {
-      if (identities[i].st_dev == output_info.st_dev && identities[i].st_ino == output_info.st_ino) {
-        const std::string& input = i == 0 ? request.program : request.entries[i - 1].path;
-        *error = "the output " + request.output + " is the same file as the input " + input;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (inputs[i]->IsSameFileAs(request.output)) {
+        *error = "the output " + request.output + " is the same file as the input " + request.entries[i].path;
         return false;
       }
     }
   }
 
-  size_t slash = request.output.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : request.output.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? request.output : request.output.substr(slash + 1);
-  std::string temporary = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-  if (temporary.size() >= sizeof(g_temporary_path)) {
-    *error = "the output path " + request.output + " is too long";
+  OutputFile out;
+  if (!out.Create(request.output, error)) return false;
+  const std::string padding(PACKAGE_OFFSET - head.size(), '\0');
+  const std::string directory = BuildDirectory(planned);
+  if (!out.Write(head.data(), head.size(), error) || !out.Write(padding.data(), padding.size(), error) ||
+      !out.Write(directory.data(), directory.size(), error)) {
     return false;
   }
-  memcpy(g_temporary_path, temporary.c_str(), temporary.size() + 1);
-  struct sigaction cleanup = {};
-  struct sigaction previous[3];
-  cleanup.sa_handler = RemoveTemporaryAndDie;
-  for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &cleanup, &previous[i]);
-  int out = mkstemp(g_temporary_path);
-  if (out < 0) {
-    *error = "cannot create a temporary file in " + folder + ": " + ErrnoText(errno);
-    for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &previous[i], nullptr);
-    return false;
+  std::vector<char> buffer;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    InputFile& input = *inputs[i];
+    if (!ReadInChunks(input, 0, planned[i].size, &buffer, error,
+                      [&](const char* data, size_t count) { return out.Write(data, count, error); }) ||
+        !input.KeptItsSize(error)) {
+      return false;
+    }
+    summary->entry_bytes += planned[i].size;
   }
-  g_temporary_active = 1;
+  if (!out.Commit(true, error)) return false;
 
-  const std::string& out_path = request.output;
-  std::string cannot_write = "cannot write " + out_path + ": ";
-  std::vector<char> buffer(COPY_CHUNK);
-  bool ok = CopyExactly(program_fd, request.program, program_size, out, out_path, &buffer, error);
-  if (ok) {
-    std::string padding(PACKAGE_OFFSET - program_size, '\0');
-    std::string directory = BuildDirectory(planned);
-    ok = WriteAll(out, padding.data(), padding.size()) && WriteAll(out, directory.data(), directory.size());
-    if (!ok) *error = cannot_write + ErrnoText(errno);
+  summary->entries = planned.size();
+  summary->program_size = program.size();
+  summary->output_size = PACKAGE_OFFSET + directory.size() + summary->entry_bytes;
+  for (const PlannedEntry& entry : planned) {
+    std::string folder = FolderOfName(entry.name);
+    if (!folder.empty()) {
+      summary->warnings.push_back(Cp932ToDisplay(entry.name) + ": the updater creates no folders; every player's " +
+                                  "install must already have " + Cp932ToDisplay(folder));
+    }
   }
-  for (size_t i = 0; ok && i < planned.size(); ++i) {
-    ok = CopyExactly(entry_fds[i], request.entries[i].path, planned[i].size, out, out_path, &buffer, error);
+  // Windows offers administrator rights to a 32-bit program without a
+  // manifest only when its name looks like an installer's; without them its
+  // writes under Program Files land in the player's VirtualStore.
+  std::string base = BaseName(request.output);
+  for (char& c : base) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (ok) {
-    // mkstemp made the file private; the output gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    ok = fchmod(out, 0666 & ~mask) == 0 && fsync(out) == 0;
-    if (!ok) *error = cannot_write + ErrnoText(errno);
+  bool installer = false;
+  for (const char* word : {"setup", "instal", "update", "upgrade", "patch"}) {
+    installer = installer || base.find(word) != std::string::npos;
   }
-  if (close(out) != 0 && ok) {
-    ok = false;
-    *error = cannot_write + ErrnoText(errno);
+  if (!installer) {
+    summary->warnings.push_back(
+        BaseName(request.output) + ": Windows offers administrator rights only to a program whose name holds " +
+        "\"setup\", \"instal\", \"update\", \"upgrade\" or \"patch\"; under any other name the updater's writes " +
+        "under Program Files go to the player's VirtualStore while it reports success");
   }
-  if (ok && rename(g_temporary_path, out_path.c_str()) != 0) {
-    ok = false;
-    *error = cannot_write + ErrnoText(errno);
-  }
-  if (!ok) unlink(g_temporary_path);
-  g_temporary_active = 0;
-  for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &previous[i], nullptr);
-  return ok;
+  return true;
 }
 
-bool ReadListing(const std::string& path, Listing* listing, std::string* error) {
-  OpenFiles files;
-  int fd;
-  struct stat info;
-  if (!OpenInput(path, &files, &fd, &info, error)) return false;
-  listing->file_size = static_cast<uint64_t>(info.st_size);
-  listing->entries.clear();
+// ---- reading packed files
+
+bool ReadListing(InputFile& file, Listing* listing, std::string* error) {
+  *listing = Listing();
+  listing->file_size = file.size();
   unsigned char header[sizeof(PackFileHeader)];
-  if (pread(fd, header, sizeof(header), PACKAGE_OFFSET) != static_cast<ssize_t>(sizeof(header))) {
-    *error = path + " is " + std::to_string(listing->file_size) +
+  if (file.size() < DIRECTORY_OFFSET) {
+    *error = file.path() + " is " + std::to_string(listing->file_size) +
              " bytes, too short for a package header at offset " + std::to_string(PACKAGE_OFFSET);
     return false;
   }
+  if (!file.ReadAt(PACKAGE_OFFSET, header, sizeof header, error)) return false;
   listing->signature_matches = memcmp(header, PACKAGE_SIGNATURE, sizeof(PackFileHeader::signature)) == 0;
   listing->entry_count = GetU32(header + 12);
   if (listing->entry_count > MAX_PACKAGE_ENTRIES) {
-    *error = path + " announces " + std::to_string(listing->entry_count) +
+    *error = file.path() + " announces " + std::to_string(listing->entry_count) +
              " entries; the updater refuses more than " + std::to_string(MAX_PACKAGE_ENTRIES);
     return false;
   }
-  size_t directory_size = sizeof(PackFileEntry) * listing->entry_count;
-  std::vector<unsigned char> directory(directory_size + 1);
-  if (pread(fd, directory.data(), directory_size, DIRECTORY_OFFSET) != static_cast<ssize_t>(directory_size)) {
-    *error = path + ": the directory of " + std::to_string(listing->entry_count) +
+  const size_t directory_size = sizeof(PackFileEntry) * listing->entry_count;
+  listing->data_start = DIRECTORY_OFFSET + directory_size;
+  if (listing->data_start > file.size()) {
+    *error = file.path() + ": the directory of " + std::to_string(listing->entry_count) +
              " entries runs past the end of the file";
     return false;
   }
+  std::string directory;
+  if (!ReadWhole(file, DIRECTORY_OFFSET, directory_size, &directory, error)) return false;
   for (uint32_t i = 0; i < listing->entry_count; ++i) {
-    const unsigned char* record = directory.data() + sizeof(PackFileEntry) * i;
+    const unsigned char* record = reinterpret_cast<const unsigned char*>(directory.data()) + 32 * i;
     ListedEntry entry;
     memcpy(entry.name, record, sizeof(entry.name));
     entry.offset = GetU32(record + 16);
     entry.size = GetU32(record + 20);
+    entry.file_offset = listing->data_start + entry.offset;
     listing->entries.push_back(entry);
   }
   return true;
 }
 
-std::string FieldToDisplay(const char field[16]) {
-  size_t length = 0;
-  while (length < 16 && field[length] != '\0') ++length;
-  return Cp932ToDisplay(std::string(field, length));
-}
-
-std::vector<std::string> CheckPackage(const std::string& path) {
-  std::vector<std::string> problems;
-  Listing listing;
-  std::string error;
-  if (!ReadListing(path, &listing, &error)) {
-    problems.push_back(error);
-    return problems;
-  }
-  if (!listing.signature_matches) {
-    problems.push_back(path + ": no " + Quoted(PACKAGE_SIGNATURE) + " signature at offset " +
-                       std::to_string(PACKAGE_OFFSET));
-  }
-  uint64_t data_start = DIRECTORY_OFFSET + sizeof(PackFileEntry) * uint64_t{listing.entry_count};
+std::string ListingJson(const std::string& path, const Listing& listing) {
+  auto text = [](const std::string& utf8) {
+    std::string quoted = "\"";
+    for (unsigned char c : utf8) {
+      if (c == '"' || c == '\\') {
+        quoted += '\\';
+        quoted += static_cast<char>(c);
+      } else if (c < 0x20) {
+        char escape[8];
+        snprintf(escape, sizeof escape, "\\u%04x", c);
+        quoted += escape;
+      } else {
+        quoted += static_cast<char>(c);
+      }
+    }
+    return quoted + "\"";
+  };
+  std::string json = "{\"file\": " + text(path) + ", \"file_size\": " + std::to_string(listing.file_size) +
+                     ", \"entry_count\": " + std::to_string(listing.entry_count) +
+                     ", \"data_start\": " + std::to_string(listing.data_start) + ", \"entries\": [";
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& entry = listing.entries[i];
-    std::string which = path + ": entry " + std::to_string(i) + " " + Quoted(FieldToDisplay(entry.name));
-    std::string fault = FaultText(CheckEntryName(entry.name));
-    if (!fault.empty()) problems.push_back(which + ": its name " + fault);
-    uint64_t start = data_start + entry.offset;
-    if (start >= ENTRY_POSITION_LIMIT) {
-      problems.push_back(which + " starts at file offset " + std::to_string(start) +
-                         "; the updater reaches only offsets below " + std::to_string(ENTRY_POSITION_LIMIT));
-    } else if (start + entry.size > listing.file_size) {
-      problems.push_back(which + " ends at file offset " + std::to_string(start + entry.size) +
-                         ", past the end of the file (" + std::to_string(listing.file_size) + " bytes)");
+    std::string hex;
+    for (unsigned char c : FieldName(entry.name)) {
+      char digits[4];
+      snprintf(digits, sizeof digits, "%02x", c);
+      hex += digits;
+    }
+    json += std::string(i ? ", " : "") + "{\"name\": " + text(FieldToDisplay(entry.name)) + ", \"name_cp932\": \"" +
+            hex + "\", \"offset\": " + std::to_string(entry.offset) + ", \"file_offset\": " +
+            std::to_string(entry.file_offset) + ", \"size\": " + std::to_string(entry.size) + "}";
+  }
+  return json + "]}\n";
+}
+
+CheckReport CheckPackedFile(InputFile& file) {
+  CheckReport report;
+  const std::string& path = file.path();
+  std::string error;
+
+  // The program part.
+  std::string head;
+  size_t head_size = file.size() < PACKAGE_OFFSET ? static_cast<size_t>(file.size()) : PACKAGE_OFFSET;
+  if (!ReadWhole(file, 0, head_size, &head, &error)) {
+    report.problems.push_back(error);
+    return report;
+  }
+  pe::Image image;
+  pe::Directory certificate = {0, 0};
+  std::string problem = ImageProblem(path, head, &image);
+  if (!problem.empty()) {
+    report.problems.push_back(problem);
+  } else {
+    certificate = pe::CertificateTable(image);
+    // The padding before the package; a signature made before packing lies
+    // there and is judged below.
+    uint64_t nonzero = 0;
+    for (uint64_t at = image.end; at < head.size(); ++at) {
+      bool in_certificate = at >= certificate.address && at - certificate.address < certificate.size;
+      if (head[at] != '\0' && !in_certificate) ++nonzero;
+    }
+    if (nonzero) {
+      report.problems.push_back(path + ": " + std::to_string(nonzero) + " bytes between the image's end (" +
+                                std::to_string(image.end) + ") and offset " + std::to_string(PACKAGE_OFFSET) +
+                                " are not zero");
     }
   }
-  return problems;
+
+  // The package.
+  Listing listing;
+  if (!ReadListing(file, &listing, &error)) {
+    report.problems.push_back(error);
+    return report;
+  }
+  report.entry_count = listing.entry_count;
+  if (!listing.signature_matches) {
+    report.problems.push_back(path + ": no " + Quoted(PACKAGE_SIGNATURE) + " signature at offset " +
+                              std::to_string(PACKAGE_OFFSET));
+  }
+  if (listing.entry_count == 0) report.problems.push_back(path + ": the package holds no entries");
+
+  // A signature made after packing lies at the end, after the entries' bytes;
+  // signing puts a few zero bytes of padding before it.
+  uint64_t data_limit = file.size();
+  const uint64_t data_end = DataEnd(listing);
+  if (certificate.size == 0) {
+    report.signature = path + ": carries no code signature";
+  } else if (certificate.address >= data_end && uint64_t{certificate.address} + certificate.size == file.size()) {
+    report.signature = path + ": carries a code signature at its end (" + std::to_string(certificate.size) +
+                       " bytes at offset " + std::to_string(certificate.address) + ")";
+    data_limit = certificate.address;
+  } else {
+    report.signature = path + ": carries a code signature that does not lie at its end";
+    report.problems.push_back(
+        path + ": its code signature (" + std::to_string(certificate.size) + " bytes at offset " +
+        std::to_string(certificate.address) + ") does not lie at its end, after the package: it was signed " +
+        "before packing and no longer matches the file; pack the unsigned program, then sign the packed file");
+  }
+
+  std::vector<std::string> names;
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& entry = listing.entries[i];
+    const std::string which = path + ": entry " + std::to_string(i) + " " + Quoted(FieldToDisplay(entry.name));
+    std::string fault = FaultText(CheckEntryName(entry.name));
+    if (fault.empty()) {
+      names.push_back(FieldName(entry.name));
+      fault = NameProblem(names.back());
+    }
+    if (!fault.empty()) report.problems.push_back(which + ": its name " + fault);
+    if (entry.file_offset >= ENTRY_POSITION_LIMIT) {
+      report.problems.push_back(which + " starts at file offset " + std::to_string(entry.file_offset) +
+                                "; the updater reaches only offsets below " + std::to_string(ENTRY_POSITION_LIMIT));
+    } else if (entry.file_offset + entry.size > data_limit) {
+      report.problems.push_back(which + " ends at file offset " + std::to_string(entry.file_offset + entry.size) +
+                                ", past the end of " +
+                                (data_limit == file.size() ? "the file (" + std::to_string(file.size()) + " bytes)"
+                                                           : "the package, where the signature starts"));
+    }
+    if (entry.size > ENTRY_SIZE_BOUND) {
+      report.problems.push_back(which + " is " + WithThousands(entry.size) + " bytes, more than the " +
+                                WithThousands(ENTRY_SIZE_BOUND) + " an entry may hold");
+    }
+  }
+  std::string duplicate = DuplicateProblem(names);
+  if (!duplicate.empty()) report.problems.push_back(path + ": " + duplicate);
+  return report;
+}
+
+bool Extract(InputFile& file, const std::string& folder, bool force, std::vector<std::string>* written,
+             std::string* error) {
+  written->clear();
+  Listing listing;
+  if (!ReadListing(file, &listing, error) || !UsableEntries(listing, file.size(), error)) return false;
+
+  // Every target first: nothing is written unless all of them can be.
+  PathKind folder_kind = KindOf(folder);
+  if (folder_kind != PATH_MISSING && folder_kind != PATH_FOLDER) {
+    *error = folder + " is not a folder";
+    return false;
+  }
+  std::vector<std::vector<std::string>> paths;
+  for (const ListedEntry& entry : listing.entries) {
+    std::vector<std::string> steps;
+    if (!EntryPath(folder, FieldName(entry.name), &steps, error)) return false;
+    // Folders on the way must be real folders (not links that lead elsewhere).
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+      PathKind kind = KindOf(steps[i]);
+      if (kind != PATH_MISSING && kind != PATH_FOLDER) {
+        *error = steps[i] + " is not a folder";
+        return false;
+      }
+    }
+    PathKind kind = KindOf(steps.back());
+    if (kind == PATH_FILE && !force) {
+      *error = steps.back() + " exists; give --force to replace it";
+      return false;
+    }
+    if (kind != PATH_MISSING && kind != PATH_FILE) {
+      *error = steps.back() + " exists and is not a file";
+      return false;
+    }
+    paths.push_back(steps);
+  }
+
+  if (folder_kind == PATH_MISSING && !MakeFolder(folder, error)) return false;
+  std::vector<char> buffer;
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    const std::vector<std::string>& steps = paths[i];
+    for (size_t step = 0; step + 1 < steps.size(); ++step) {
+      if (KindOf(steps[step]) == PATH_MISSING && !MakeFolder(steps[step], error)) return false;
+    }
+    OutputFile out;
+    const ListedEntry& entry = listing.entries[i];
+    if (!out.Create(steps.back(), error) ||
+        !ReadInChunks(file, entry.file_offset, entry.size, &buffer, error,
+                      [&](const char* data, size_t count) { return out.Write(data, count, error); }) ||
+        !out.Commit(force, error)) {
+      return false;
+    }
+    written->push_back(steps.back());
+  }
+  return true;
+}
+
+bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, std::string* error) {
+  *report = VerifyReport();
+  Listing listing;
+  if (!ReadListing(file, &listing, error) || !UsableEntries(listing, file.size(), error)) return false;
+  if (KindOf(folder) != PATH_FOLDER) {
+    *error = folder + " is not a folder";
+    return false;
+  }
+
+  // The list's lines, as the uninstaller reads them: the text ends at the
+  // first NUL; a line may end in a carriage return.
+  std::vector<std::string> lines;
+  const std::string list_path = JoinPath(folder, LIST_NAME);
+  if (KindOf(list_path) == PATH_FILE) {
+    InputFile list;
+    std::string text;
+    if (!list.Open(list_path, error) || !ReadWhole(list, 0, static_cast<size_t>(list.size()), &text, error)) {
+      return false;
+    }
+    report->list_found = true;
+    text.resize(strnlen(text.c_str(), text.size()));
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      start = end + 1;
+    }
+  }
+
+  std::vector<char> buffer;
+  for (const ListedEntry& entry : listing.entries) {
+    const std::string name = FieldName(entry.name);
+    VerifiedEntry verified = {Cp932ToDisplay(name), ENTRY_MISSING, false};
+    std::vector<std::string> steps;
+    if (!EntryPath(folder, name, &steps, error)) return false;
+    if (KindOf(steps.back()) == PATH_FILE) {
+      InputFile installed;
+      if (!installed.Open(steps.back(), error)) return false;
+      verified.state = installed.size() == entry.size ? ENTRY_IDENTICAL : ENTRY_DIFFERENT;
+      uint64_t at = 0;
+      std::vector<char> theirs(COPY_CHUNK);
+      bool ok = verified.state == ENTRY_DIFFERENT ||
+                ReadInChunks(file, entry.file_offset, entry.size, &buffer, error, [&](const char* data, size_t count) {
+                  if (!installed.ReadAt(at, theirs.data(), count, error)) return false;
+                  if (memcmp(data, theirs.data(), count) != 0) verified.state = ENTRY_DIFFERENT;
+                  at += count;
+                  return verified.state == ENTRY_IDENTICAL;
+                });
+      if (!ok && verified.state == ENTRY_IDENTICAL) return false;
+    }
+    // A line of its own, or a path whose last part it is.
+    for (const std::string& line : lines) {
+      verified.listed = verified.listed || line == name ||
+                        (line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0 &&
+                         line[line.size() - name.size() - 1] == '\\');
+    }
+    report->entries.push_back(verified);
+  }
+  return true;
 }
 
 }  // namespace packer

@@ -1,0 +1,23 @@
+// A small 32-bit Windows program's bytes, built field by field, for the tests
+// of what reads program headers: the packer's checks of the program it is
+// given. Its one section holds `size` - 512 bytes of code that never runs.
+#ifndef TESTS_PE_FIXTURE_H
+#define TESTS_PE_FIXTURE_H
+
+#include <stdint.h>
+
+#include <string>
+
+struct ProgramShape {
+  uint32_t size = 24576;         // the whole file; the section's data ends here
+  uint16_t machine = 0x014C;     // i386
+  uint16_t magic = 0x010B;       // PE32
+  uint16_t subsystem = 2;        // the Windows GUI
+  uint32_t certificate_offset = 0;  // a certificate table's place and size, 0: none
+  uint32_t certificate_size = 0;
+};
+
+// The program's bytes. A 64-bit (PE32+) shape gets the larger optional header.
+std::string ProgramBytes(const ProgramShape& shape = ProgramShape());
+
+#endif  // TESTS_PE_FIXTURE_H

@@ -1,0 +1,95 @@
+// The packer's thin layer over the platform: files, folders, name conversion
+// and console output. One implementation per platform (pack_posix.cpp,
+// pack_win32.cpp); the layout code and the command line use nothing else of
+// the operating system. Paths and names are UTF-8 throughout; the Windows
+// layer converts them to UTF-16 at its calls.
+#ifndef TOOLS_PACK_PLATFORM_H
+#define TOOLS_PACK_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace packer {
+
+// UTF-8 to code page 932 and back. False when the text is not valid UTF-8, or
+// has no exact form in code page 932: the conversion back must give the same
+// text, so that a yen sign never turns silently into a backslash.
+bool Utf8ToCp932(const std::string& utf8, std::string* cp932);
+// False when the bytes are not valid code page 932.
+bool Cp932ToUtf8(const std::string& cp932, std::string* utf8);
+
+enum PathKind { PATH_MISSING, PATH_FILE, PATH_FOLDER, PATH_OTHER };
+// What `path` names, without following a final symbolic link or junction
+// (such a link is PATH_OTHER).
+PathKind KindOf(const std::string& path);
+// Creates one folder; its parent must exist.
+bool MakeFolder(const std::string& path, std::string* error);
+// `folder` and `name` joined with the platform's separator.
+std::string JoinPath(const std::string& folder, const std::string& name);
+// The last part of a path, after its last separator.
+std::string BaseName(const std::string& path);
+// The folder part of a path, with its separator ("" when there is none).
+std::string FolderOf(const std::string& path);
+
+// A regular file opened for reading, closed when the object goes.
+class InputFile {
+ public:
+  InputFile();
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // False with the reason ("cannot read PATH: ...") when the file cannot be
+  // opened or is not a regular file.
+  bool Open(const std::string& path, std::string* error);
+  const std::string& path() const { return path_; }
+  // The size when it was opened.
+  uint64_t size() const { return size_; }
+  // Reads exactly `count` bytes at `offset`; a file that has become shorter is
+  // an error.
+  bool ReadAt(uint64_t offset, void* buffer, size_t count, std::string* error);
+  // True when the file still has the size it had when it was opened.
+  bool KeptItsSize(std::string* error);
+  // Whether `path` names this same file.
+  bool IsSameFileAs(const std::string& path) const;
+
+ private:
+  intptr_t handle_;
+  uint64_t size_;
+  uint64_t identity_[2];
+  std::string path_;
+};
+
+// A file written under a temporary name in its folder, then flushed to disk
+// and renamed over `path` by Commit. Without a Commit, and when the packer is
+// interrupted, the temporary file is removed: no half-written file is left.
+class OutputFile {
+ public:
+  OutputFile();
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool Create(const std::string& path, std::string* error);
+  bool Write(const void* data, size_t count, std::string* error);
+  // `replace`: an existing file of that name is replaced; else it is an error.
+  bool Commit(bool replace, std::string* error);
+
+ private:
+  void Discard();
+
+  intptr_t handle_;
+  std::string path_;
+  std::string temporary_;
+};
+
+// Text in UTF-8 to standard output or standard error, shown as such in a
+// console.
+void PrintOut(const std::string& text);
+void PrintError(const std::string& text);
+
+}  // namespace packer
+
+#endif  // TOOLS_PACK_PLATFORM_H

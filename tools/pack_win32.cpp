@@ -1,0 +1,363 @@
+// The packer's platform layer on Windows: files through the wide-character
+// calls, names through WideCharToMultiByte and MultiByteToWideChar, text to
+// a console as UTF-16.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "tools/pack_platform.h"
+
+namespace packer {
+
+namespace {
+
+const UINT CODE_PAGE_932 = 932;
+
+// UTF-8 to UTF-16; false on invalid UTF-8.
+bool Wide(const std::string& utf8, std::wstring* wide) {
+  wide->clear();
+  if (utf8.empty()) return true;
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                   nullptr, 0);
+  if (length <= 0) return false;
+  wide->assign(length, L'\0');
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &(*wide)[0],
+                             length) == length;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide;
+  Wide(utf8, &wide);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
+  std::string utf8(length > 0 ? length : 0, '\0');
+  if (length > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], length, nullptr, nullptr);
+  }
+  return utf8;
+}
+
+// The reasons the Linux packer gives (strerror), for the same failures, so
+// that both say the same; the system's own text for the rest.
+std::string Reason(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space left on device";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "File exists";
+    case ERROR_INVALID_NAME:
+      return "Invalid argument";
+    default:
+      break;
+  }
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring reason = length ? std::wstring(text, length) : L"error " + std::to_wstring(code);
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.')) {
+    reason.pop_back();
+  }
+  return Utf8(reason);
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The last separator, or the colon of a drive ("C:name").
+size_t LastSeparator(const std::string& path) {
+  size_t at = path.find_last_of("\\/");
+  if (at == std::string::npos && path.size() >= 2 && path[1] == ':') at = 1;
+  return at;
+}
+
+bool SameFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& other) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(file, &info) && info.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         info.nFileIndexHigh == other.nFileIndexHigh && info.nFileIndexLow == other.nFileIndexLow;
+}
+
+// The temporary output, removed if the console is interrupted. The file is
+// opened with delete sharing, so that the handler can remove it while it is
+// being written.
+wchar_t g_temporary_path[32768];
+volatile LONG g_temporary_active = 0;
+
+BOOL WINAPI RemoveTemporary(DWORD) {
+  if (g_temporary_active) DeleteFileW(g_temporary_path);
+  return FALSE;  // the default handling then ends the process
+}
+
+}  // namespace
+
+bool Utf8ToCp932(const std::string& utf8, std::string* cp932) {
+  std::wstring wide;
+  if (!Wide(utf8, &wide)) return false;
+  if (wide.empty()) {
+    cp932->clear();
+    return true;
+  }
+  BOOL used_default = FALSE;
+  int length = WideCharToMultiByte(CODE_PAGE_932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, &used_default);
+  if (length <= 0 || used_default) return false;
+  std::string converted(length, '\0');
+  WideCharToMultiByte(CODE_PAGE_932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                      &converted[0], length, nullptr, &used_default);
+  // The name must come back unchanged, as with iconv on Linux.
+  int back_length = MultiByteToWideChar(CODE_PAGE_932, MB_ERR_INVALID_CHARS, converted.data(), length, nullptr, 0);
+  if (used_default || back_length <= 0) return false;
+  std::wstring back(back_length, L'\0');
+  MultiByteToWideChar(CODE_PAGE_932, MB_ERR_INVALID_CHARS, converted.data(), length, &back[0], back_length);
+  if (back != wide) return false;
+  *cp932 = converted;
+  return true;
+}
+
+bool Cp932ToUtf8(const std::string& cp932, std::string* utf8) {
+  if (cp932.empty()) {
+    utf8->clear();
+    return true;
+  }
+  int length = MultiByteToWideChar(CODE_PAGE_932, MB_ERR_INVALID_CHARS, cp932.data(), static_cast<int>(cp932.size()),
+                                   nullptr, 0);
+  if (length <= 0) return false;
+  std::wstring wide(length, L'\0');
+  MultiByteToWideChar(CODE_PAGE_932, MB_ERR_INVALID_CHARS, cp932.data(), static_cast<int>(cp932.size()), &wide[0],
+                      length);
+  *utf8 = Utf8(wide);
+  return true;
+}
+
+PathKind KindOf(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PATH_MISSING : PATH_OTHER;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PATH_OTHER;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? PATH_FOLDER : PATH_FILE;
+}
+
+bool MakeFolder(const std::string& path, std::string* error) {
+  if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
+  *error = "cannot make the folder " + path + ": " + Reason(GetLastError());
+  return false;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return IsSeparator(folder.back()) ? folder + name : folder + "\\" + name;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t at = LastSeparator(path);
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t at = LastSeparator(path);
+  return at == std::string::npos ? "" : path.substr(0, at + 1);
+}
+
+InputFile::InputFile() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), size_(0), identity_{0, 0} {}
+
+InputFile::~InputFile() {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+bool InputFile::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  if (KindOf(path) == PATH_FOLDER) {
+    *error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot read " + path + ": " + Reason(GetLastError());
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(file);
+  LARGE_INTEGER size;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) ||
+      !GetFileInformationByHandle(file, &info)) {
+    *error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  size_ = static_cast<uint64_t>(size.QuadPart);
+  identity_[0] = info.dwVolumeSerialNumber;
+  identity_[1] = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
+
+bool InputFile::ReadAt(uint64_t offset, void* buffer, size_t count, std::string* error) {
+  char* into = static_cast<char*>(buffer);
+  while (count > 0) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), into, want, &got, &at)) {
+      DWORD code = GetLastError();
+      *error = "cannot read " + path_ + ": " +
+               (code == ERROR_HANDLE_EOF ? std::string("it became shorter while it was read") : Reason(code));
+      return false;
+    }
+    if (got == 0) {
+      *error = "cannot read " + path_ + ": it became shorter while it was read";
+      return false;
+    }
+    into += got;
+    offset += got;
+    count -= got;
+  }
+  return true;
+}
+
+bool InputFile::KeptItsSize(std::string* error) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size) || static_cast<uint64_t>(size.QuadPart) != size_) {
+    *error = "cannot read " + path_ + ": it " +
+             (static_cast<uint64_t>(size.QuadPart) > size_ ? "grew" : "changed") + " while it was read";
+    return false;
+  }
+  return true;
+}
+
+bool InputFile::IsSameFileAs(const std::string& path) const {
+  HANDLE other = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  info.dwVolumeSerialNumber = static_cast<DWORD>(identity_[0]);
+  info.nFileIndexHigh = static_cast<DWORD>(identity_[1] >> 32);
+  info.nFileIndexLow = static_cast<DWORD>(identity_[1]);
+  bool same = SameFile(other, info);
+  CloseHandle(other);
+  return same;
+}
+
+OutputFile::OutputFile() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (file == INVALID_HANDLE_VALUE) return;
+  CloseHandle(file);
+  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  DeleteFileW(Wide(temporary_).c_str());
+  InterlockedExchange(&g_temporary_active, 0);
+  SetConsoleCtrlHandler(RemoveTemporary, FALSE);
+}
+
+bool OutputFile::Create(const std::string& path, std::string* error) {
+  path_ = path;
+  const std::string folder = FolderOf(path);
+  SetConsoleCtrlHandler(RemoveTemporary, TRUE);
+  DWORD code = ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
+    char suffix[32];
+    wsprintfA(suffix, ".%08lx%02x.tmp", GetCurrentProcessId() ^ GetTickCount(), attempt);
+    temporary_ = folder + "." + BaseName(path) + suffix;
+    std::wstring wide = Wide(temporary_);
+    if (wide.size() >= sizeof g_temporary_path / sizeof g_temporary_path[0]) {
+      *error = "the output path " + path + " is too long";
+      SetConsoleCtrlHandler(RemoveTemporary, FALSE);
+      return false;
+    }
+    lstrcpyW(g_temporary_path, wide.c_str());
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<intptr_t>(file);
+      InterlockedExchange(&g_temporary_active, 1);
+      return true;
+    }
+    code = GetLastError();
+  }
+  *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
+           Reason(code);
+  SetConsoleCtrlHandler(RemoveTemporary, FALSE);
+  return false;
+}
+
+bool OutputFile::Write(const void* data, size_t count, std::string* error) {
+  const char* from = static_cast<const char*>(data);
+  while (count > 0) {
+    DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), from, want, &written, nullptr) || written == 0) {
+      *error = "cannot write " + path_ + ": " + Reason(GetLastError());
+      return false;
+    }
+    from += written;
+    count -= written;
+  }
+  return true;
+}
+
+bool OutputFile::Commit(bool replace, std::string* error) {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (!FlushFileBuffers(file)) {
+    *error = "cannot write " + path_ + ": " + Reason(GetLastError());
+    return false;
+  }
+  CloseHandle(file);
+  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  const std::wstring temporary = Wide(temporary_);
+  bool moved = MoveFileExW(temporary.c_str(), Wide(path_).c_str(),
+                           (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
+  DWORD code = GetLastError();
+  if (!moved) {
+    DeleteFileW(temporary.c_str());
+    *error = (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+                 ? path_ + " exists; give --force to replace it"
+                 : "cannot write " + path_ + ": " + Reason(code);
+  }
+  InterlockedExchange(&g_temporary_active, 0);
+  SetConsoleCtrlHandler(RemoveTemporary, FALSE);
+  return moved;
+}
+
+namespace {
+
+void Print(DWORD which, const std::string& text) {
+  HANDLE stream = GetStdHandle(which);
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(stream, &mode)) {
+    std::wstring wide = Wide(text);
+    WriteConsoleW(stream, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  } else {
+    WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+}
+
+}  // namespace
+
+void PrintOut(const std::string& text) { Print(STD_OUTPUT_HANDLE, text); }
+
+void PrintError(const std::string& text) { Print(STD_ERROR_HANDLE, text); }
+
+}  // namespace packer

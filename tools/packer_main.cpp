@@ -1,0 +1,223 @@
+// packer: the maker's tool that turns the updater program and the files of an
+// update into the shipped updater, and that lists, checks, extracts and
+// verifies a packed updater. The same commands and messages on Linux and on
+// Windows; this file is the command line only.
+//
+// Exit status: 0 on success, 1 when the work is refused or fails (verify: when
+// the folder does not hold every entry identical and listed), 2 for a command
+// line that cannot be understood.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/pack_layout.h"
+#include "tools/pack_platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+const char USAGE[] =
+    "usage: packer pack -o OUT UPDATER.exe [NAME=]PATH...\n"
+    "       packer list [--json] FILE\n"
+    "       packer check FILE\n"
+    "       packer extract [--force] FILE DIR\n"
+    "       packer verify FILE DIR\n"
+    "       packer --version\n"
+    "\n"
+    "pack     writes OUT: UPDATER.exe (the unpacked, unsigned updater) filled\n"
+    "         with zero bytes up to offset 65536, then the package header, the\n"
+    "         directory and the entries' bytes in the order given. A plain PATH\n"
+    "         is stored under its base name; NAME=PATH stores it as NAME (split\n"
+    "         at the first '=', so a path holding '=' needs a NAME). Names are\n"
+    "         stored in code page 932: 1 to 15 bytes, a name Windows writes as\n"
+    "         named, not uninst.lst; a backslash or slash inside names a file in\n"
+    "         a subfolder, which every player's install must already have.\n"
+    "         1 to 16 entries of at most 1 GiB each. '--' ends the options.\n"
+    "         Sign the packed file afterwards, never the program before.\n"
+    "list     prints each entry's file offset, offset in the data area, size\n"
+    "         and name; --json prints the same as JSON.\n"
+    "check    verifies that FILE holds an updater and a package it can install,\n"
+    "         and tells whether FILE carries a code signature at its end.\n"
+    "extract  writes each entry under DIR (subfolders as its name says, never\n"
+    "         outside DIR); an existing file is replaced only with --force.\n"
+    "verify   tells, for each entry, whether DIR holds it identical, different\n"
+    "         or missing, and which names DIR's uninst.lst lacks.\n";
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) packer::PrintError("packer: " + problem + "\n");
+  packer::PrintError(USAGE);
+  return 2;
+}
+
+int Fail(const std::string& problem) {
+  packer::PrintError("packer: " + problem + "\n");
+  return 1;
+}
+
+int RunPack(const std::vector<std::string>& arguments) {
+  packer::PackRequest request;
+  std::vector<std::string> operands;
+  bool options_done = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!options_done && argument == "--") {
+      options_done = true;
+    } else if (!options_done && (argument == "-o" || argument == "--output")) {
+      if (i + 1 == arguments.size()) return Usage("-o needs the output file");
+      request.output = arguments[++i];
+    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
+      return Usage("unknown option " + argument);
+    } else {
+      operands.push_back(argument);
+    }
+  }
+  if (request.output.empty()) return Usage("no output file given (-o OUT)");
+  if (operands.empty()) return Usage("no updater program given");
+  request.program = operands[0];
+  for (size_t i = 1; i < operands.size(); ++i) request.entries.push_back(packer::ParseEntryArgument(operands[i]));
+  packer::PackSummary summary;
+  std::string error;
+  if (!packer::Pack(request, &summary, &error)) return Fail(error);
+  for (const std::string& warning : summary.warnings) packer::PrintError("packer: warning: " + warning + "\n");
+  packer::PrintOut("packed " + std::to_string(summary.entries) + (summary.entries == 1 ? " entry" : " entries") +
+                   ", " + packer::WithThousands(summary.entry_bytes) + " bytes, into " + request.output + " (" +
+                   packer::WithThousands(summary.output_size) + " bytes); updater program " +
+                   packer::WithThousands(summary.program_size) + " bytes\n");
+  return 0;
+}
+
+int RunList(const std::string& path, bool json) {
+  packer::InputFile file;
+  packer::Listing listing;
+  std::string error;
+  if (!file.Open(path, &error) || !packer::ReadListing(file, &listing, &error)) return Fail(error);
+  if (json) {
+    packer::PrintOut(packer::ListingJson(path, listing));
+    return 0;
+  }
+  packer::PrintOut(std::to_string(listing.entry_count) + " entries, data area at file offset " +
+                   std::to_string(listing.data_start) + "\n");
+  char line[128];
+  snprintf(line, sizeof line, "%11s %10s %10s  %s\n", "file offset", "offset", "size", "name");
+  packer::PrintOut(line);
+  for (const packer::ListedEntry& entry : listing.entries) {
+    snprintf(line, sizeof line, "%11llu %10u %10u  ", static_cast<unsigned long long>(entry.file_offset),
+             entry.offset, entry.size);
+    packer::PrintOut(line + packer::FieldToDisplay(entry.name) + "\n");
+  }
+  return 0;
+}
+
+int RunCheck(const std::string& path) {
+  packer::InputFile file;
+  std::string error;
+  if (!file.Open(path, &error)) return Fail(error);
+  packer::CheckReport report = packer::CheckPackedFile(file);
+  for (const std::string& problem : report.problems) packer::PrintError("packer: " + problem + "\n");
+  if (!report.signature.empty()) packer::PrintOut(report.signature + "\n");
+  if (!report.problems.empty()) return 1;
+  packer::PrintOut(path + ": a package of " + std::to_string(report.entry_count) +
+                   " entries that the updater can install\n");
+  return 0;
+}
+
+int RunExtract(const std::vector<std::string>& arguments) {
+  bool force = false;
+  std::vector<std::string> operands;
+  for (const std::string& argument : arguments) {
+    if (argument == "--force") {
+      force = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return Usage("unknown option " + argument);
+    } else {
+      operands.push_back(argument);
+    }
+  }
+  if (operands.size() != 2) return Usage("extract takes FILE and DIR");
+  packer::InputFile file;
+  std::vector<std::string> written;
+  std::string error;
+  if (!file.Open(operands[0], &error) || !packer::Extract(file, operands[1], force, &written, &error)) {
+    return Fail(error);
+  }
+  for (const std::string& path : written) packer::PrintOut("wrote " + path + "\n");
+  return 0;
+}
+
+int RunVerify(const std::string& path, const std::string& folder) {
+  packer::InputFile file;
+  packer::VerifyReport report;
+  std::string error;
+  if (!file.Open(path, &error) || !packer::Verify(file, folder, &report, &error)) return Fail(error);
+  static const char* const STATES[] = {"identical", "different", "missing"};
+  size_t counts[3] = {0, 0, 0};
+  size_t unlisted = 0;
+  for (const packer::VerifiedEntry& entry : report.entries) {
+    char state[16];
+    snprintf(state, sizeof state, "%-10s ", STATES[entry.state]);
+    packer::PrintOut(state + entry.name + (entry.listed ? "" : "  (not in uninst.lst)") + "\n");
+    ++counts[entry.state];
+    unlisted += entry.listed ? 0 : 1;
+  }
+  std::string list = report.list_found ? "uninst.lst lacks " + std::to_string(unlisted) + " of them"
+                                       : folder + " has no uninst.lst";
+  packer::PrintOut(std::to_string(report.entries.size()) + " entries: " + std::to_string(counts[0]) +
+                   " identical, " + std::to_string(counts[1]) + " different, " + std::to_string(counts[2]) +
+                   " missing; " + list + "\n");
+  return counts[0] == report.entries.size() && unlisted == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// The arguments after the program's name, in UTF-8.
+int RunPacker(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return Usage("no command given");
+  const std::string& command = arguments[0];
+  std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  if (command == "--help" || command == "-h" || command == "help") {
+    packer::PrintOut(USAGE);
+    return 0;
+  }
+  if (command == "--version") {
+    packer::PrintOut(std::string("packer ") + PACKER_VERSION + "\n");
+    return 0;
+  }
+  if (command == "pack") return RunPack(rest);
+  if (command == "list") {
+    bool json = !rest.empty() && rest[0] == "--json";
+    if (rest.size() != (json ? 2u : 1u)) return Usage("list takes [--json] and exactly one FILE");
+    return RunList(rest.back(), json);
+  }
+  if (command == "check") {
+    if (rest.size() != 1) return Usage("check takes exactly one FILE");
+    return RunCheck(rest[0]);
+  }
+  if (command == "extract") return RunExtract(rest);
+  if (command == "verify") {
+    if (rest.size() != 2) return Usage("verify takes FILE and DIR");
+    return RunVerify(rest[0], rest[1]);
+  }
+  return Usage("unknown command " + command);
+}
+
+#ifdef _WIN32
+// The command line arrives as UTF-16, so that Japanese names and paths typed
+// on Windows arrive intact whatever the console's code page.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(length > 0 ? length : 1, '\0');
+    if (length > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &utf8[0], length, nullptr, nullptr);
+    utf8.resize(utf8.size() - 1);
+    arguments.push_back(utf8);
+  }
+  return RunPacker(arguments);
+}
+#else
+int main(int argc, char** argv) { return RunPacker(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
