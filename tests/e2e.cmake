@@ -38,15 +38,12 @@ set_tests_properties(updater_e2e_en_US PROPERTIES ENVIRONMENT "WINE_RUN_LANG=en_
 add_test(NAME updater_e2e_planted_dll COMMAND updater_e2e_test ${_e2e_programs} --gtest_filter=PlantedDll.*)
 set_tests_properties(updater_e2e_planted_dll PROPERTIES ENVIRONMENT "WINE_RUN_DLLOVERRIDES=uxtheme=n,b")
 
-# The packer runs on the build machine: the host configuration builds it.
-set(UPDATER_HOST_PACKER "${CMAKE_SOURCE_DIR}/build/host/tools/packer" CACHE FILEPATH
-    "The host-built packer, for the test of a packer-made updater under Wine")
+# An updater made by the Linux packer, as makers make it, then signed.
 add_test(NAME packed_update_test
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/packed_update_test.sh
                  ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${UPDATER_WINE_ROOT}
                  $<TARGET_FILE:updater_e2e_test> $<TARGET_FILE:orvale_updater> ${UPDATER_HOST_PACKER}
                  ${CMAKE_CURRENT_BINARY_DIR}/packed_update)
-set_tests_properties(packed_update_test PROPERTIES SKIP_RETURN_CODE 77)
 
 # They all run updaters that take the same named mutexes and registry value in
 # the one Wine prefix: never at the same time.

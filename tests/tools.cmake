@@ -6,6 +6,13 @@ target_include_directories(packer_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(packer_test PRIVATE PACKER_VERSION="${PROJECT_VERSION}")
 add_dependencies(packer_test packer)
 add_test(NAME packer_test COMMAND packer_test $<TARGET_FILE:packer>)
+if(WIN32 AND TARGET orvale_updater)
+  # packer.exe and the Linux packer (from the host configuration) write the same bytes.
+  add_test(NAME packer_same_bytes_test
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packer_same_bytes_test.sh ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
+                   ${UPDATER_WINE_ROOT} $<TARGET_FILE:packer> ${UPDATER_HOST_PACKER} $<TARGET_FILE:orvale_updater>
+                   ${CMAKE_CURRENT_BINARY_DIR}/packer_same_bytes)
+endif()
 
 if(NOT WIN32)
   # The committed icon file, and that make_icon still produces it.

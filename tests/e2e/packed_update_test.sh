@@ -1,15 +1,15 @@
 #!/bin/bash
 # A package made by the packer from real files (one over 1 MB, one with a
-# Japanese name) installs byte-identical files under Wine.
+# Japanese name), then signed as a maker signs it, installs byte-identical
+# files under Wine, and the signature still verifies afterwards.
 #   packed_update_test.sh WINE_RUN WINE_ROOT DRIVER.exe UPDATER.exe PACKER WORKDIR
-# Exits 77 (skipped) when the host-built packer is missing.
 set -euo pipefail
 wine_run=$1 wine_root=$2 driver=$3 updater=$4 packer=$5 work=$6
 
 if [ ! -x "$packer" ]; then
   echo "packed_update_test: no packer at $packer; build the host configuration first" \
-       "(cmake --preset host && cmake --build --preset host --target packer)"
-  exit 77
+       "(cmake --preset host && cmake --build --preset host --target packer)" >&2
+  exit 1
 fi
 
 rm -rf "$work"
@@ -22,7 +22,21 @@ head -c 1233746 /dev/urandom > "$work/entries/データ.arc"
 
 "$packer" pack -o "$work/setup.exe" "$updater" \
   "$work/entries/data1.arc" "$work/entries/data2.arc" "$work/entries/データ.arc" "$work/entries/empty.arc"
-"$packer" check "$work/setup.exe"
+
+# Signed last, with a throwaway certificate, as the README tells makers.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Orvale test signer" \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Orvale update" \
+  -in "$work/setup.exe" -out "$work/setup-signed.exe" >/dev/null
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/setup-signed.exe" >/dev/null
+"$packer" check "$work/setup-signed.exe"
+cp "$work/setup-signed.exe" "$work/published.exe"
+
 # The driver runs as Wine's unprivileged user: it reads these.
 chmod -R a+rX "$work"
-exec bash "$wine_run" --root "$wine_root" "$driver" --packed "$work/setup.exe" --expect "$work/entries"
+bash "$wine_run" --root "$wine_root" "$driver" --packed "$work/setup-signed.exe" --expect "$work/entries"
+
+# Running it changed nothing: the same bytes, still signed.
+cmp "$work/setup-signed.exe" "$work/published.exe"
+osslsigncode verify -CAfile "$work/cert.pem" -in "$work/setup-signed.exe" >/dev/null
+echo "packed_update_test: the signed updater installed and still verifies"

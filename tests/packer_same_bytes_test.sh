@@ -1,0 +1,27 @@
+#!/bin/bash
+# packer.exe under Wine, given a Japanese entry name on a UTF-16 command line,
+# writes a file byte-identical to the Linux packer's from the same inputs.
+#   packer_same_bytes_test.sh WINE_RUN WINE_ROOT PACKER.exe LINUX_PACKER UPDATER.exe WORKDIR
+set -euo pipefail
+wine_run=$1 wine_root=$2 packer_exe=$3 linux_packer=$4 updater=$5 work=$6
+
+if [ ! -x "$linux_packer" ]; then
+  echo "packer_same_bytes_test: no Linux packer at $linux_packer; build the host configuration first" >&2
+  exit 1
+fi
+rm -rf "$work"
+mkdir -p "$work/ポーズ"
+head -c 70001 /dev/urandom > "$work/ポーズ/データ.arc"
+head -c 5000 /dev/urandom > "$work/ポーズ/表.bin"
+: > "$work/ポーズ/empty"
+entries=("$work/ポーズ/データ.arc" "sub/表=$work/ポーズ/表.bin" "ソ=$work/ポーズ/empty")
+
+"$linux_packer" pack -o "$work/linux.exe" "$updater" "${entries[@]}"
+# Under Wine every path is on drive Z:, the Linux root.
+chmod -R a+rwX "$work"
+bash "$wine_run" --root "$wine_root" "$packer_exe" pack -o "Z:$work/windows.exe" "Z:$updater" \
+  "Z:${entries[0]}" "sub/表=Z:$work/ポーズ/表.bin" "ソ=Z:$work/ポーズ/empty"
+cmp "$work/linux.exe" "$work/windows.exe"
+bash "$wine_run" --root "$wine_root" "$packer_exe" list "Z:$work/windows.exe" | tee "$work/list.txt"
+grep -q "データ.arc" "$work/list.txt"
+echo "packer_same_bytes_test: both packers wrote the same $(stat -c %s "$work/linux.exe") bytes"
