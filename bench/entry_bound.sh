@@ -57,12 +57,14 @@ packer=$top/build/host/tools/packer
 
 work=$top/build/bench/entry-bound
 wine_root=$top/build/bench/entry-bound-wine
-game=$work/game
-setup=$work/setup.exe
+# What the updater under Wine reads and writes lies in a folder of its own.
+shared=$(bash cmake/wine-run.sh --root "$wine_root" --folder entry-bound)
+game=$shared/game
+setup=$shared/setup.exe
 cleanup() {
   bash cmake/wine-run.sh --root "$wine_root" --stop >/dev/null 2>&1 || true
   # An interrupted wine-run.sh leaves its output file behind.
-  rm -rf "$work" "$wine_root"/output.*
+  rm -rf "$work" "$shared" "$wine_root"/output.*
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -137,8 +139,7 @@ try() {
   mkdir "$game"
   # The uninstall list: the updater needs one to report success.
   printf '\0' >"$game/uninst.lst"
-  # Wine runs as its unprivileged user: it reads the package, owns the folder.
-  chmod -R a+rX "$work"
+  # Wine runs as its unprivileged user: it owns the install folder.
   if [ "$(id -u)" = 0 ]; then chown -R 65534:65534 "$game"; fi
   start=$(date +%s)
   output=$(bash cmake/wine-run.sh --root "$wine_root" "$driver" --demo "$setup" --folder "$game" 2>&1 | tr -d '\r') || true

@@ -22,13 +22,16 @@ cxx=i686-w64-mingw32-g++-posix
 $cxx -O2 -Wall -Wextra -static -s -o "$out/wine_timer.exe" bench/wine_timer.cpp
 $cxx -Os -Wall -Wextra -static -s -mwindows -o "$out/message_box_only.exe" bench/message_box_only.cpp
 cp "$exe" "$out/orvale_updater.exe"
-chmod a+r "$out"/*.exe
+# Where the programs under Wine can read them.
+shared=$(bash cmake/wine-run.sh --root "$root" --folder wine-start)
+cp "$out"/*.exe "$shared/"
+chmod a+r "$shared"/*.exe
 
 winpath() { echo "Z:$(cd "$(dirname "$1")" && pwd | tr / '\\')\\$(basename "$1")"; }
 stop() { bash cmake/wine-run.sh --root "$root" --stop >/dev/null 2>&1 || true; }
 trap stop EXIT
-result=$(bash cmake/wine-run.sh --root "$root" "$out/wine_timer.exe" "$reps" 'C:\Orvale' \
-  "$(winpath "$out/message_box_only.exe")" "$(winpath "$out/orvale_updater.exe")" | tr -d '\r')
+result=$(bash cmake/wine-run.sh --root "$root" "$shared/wine_timer.exe" "$reps" 'C:\Orvale' \
+  "$(winpath "$shared/message_box_only.exe")" "$(winpath "$shared/orvale_updater.exe")" | tr -d '\r')
 base=$(grep -i 'message_box_only' <<<"$result" | awk '{ print $2, $3 }')
 updater=$(grep -i 'orvale_updater' <<<"$result" | awk '{ print $2, $3 }')
 [ -n "$base" ] && [ -n "$updater" ] || { echo "$result"; echo "bench: no timings" >&2; exit 1; }

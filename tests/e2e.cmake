@@ -42,8 +42,7 @@ set_tests_properties(updater_e2e_planted_dll PROPERTIES ENVIRONMENT "WINE_RUN_DL
 add_test(NAME packed_update_test
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/packed_update_test.sh
                  ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${UPDATER_WINE_ROOT}
-                 $<TARGET_FILE:updater_e2e_test> $<TARGET_FILE:orvale_updater> ${UPDATER_HOST_PACKER}
-                 ${CMAKE_CURRENT_BINARY_DIR}/packed_update)
+                 $<TARGET_FILE:updater_e2e_test> $<TARGET_FILE:orvale_updater> ${UPDATER_HOST_PACKER})
 
 # They all run updaters that take the same named mutexes and registry value in
 # the one Wine prefix: never at the same time.

@@ -1,16 +1,19 @@
 #!/bin/bash
 # packer.exe under Wine, given a Japanese entry name on a UTF-16 command line,
 # writes a file byte-identical to the Linux packer's from the same inputs.
-#   packer_same_bytes_test.sh WINE_RUN WINE_ROOT PACKER.exe LINUX_PACKER UPDATER.exe WORKDIR
+#   packer_same_bytes_test.sh WINE_RUN WINE_ROOT PACKER.exe LINUX_PACKER UPDATER.exe
 set -euo pipefail
-wine_run=$1 wine_root=$2 packer_exe=$3 linux_packer=$4 updater=$5 work=$6
+wine_run=$1 wine_root=$2 packer_exe=$3 linux_packer=$4 updater=$5
 
 if [ ! -x "$linux_packer" ]; then
   echo "packer_same_bytes_test: no Linux packer at $linux_packer; build the host configuration first" >&2
   exit 1
 fi
-rm -rf "$work"
+# A folder where packer.exe, run as Wine's unprivileged user, reads and writes.
+work=$(bash "$wine_run" --root "$wine_root" --folder packer_same_bytes)
 mkdir -p "$work/ポーズ"
+cp "$updater" "$work/updater.exe"
+updater=$work/updater.exe
 head -c 70001 /dev/urandom > "$work/ポーズ/データ.arc"
 head -c 5000 /dev/urandom > "$work/ポーズ/表.bin"
 : > "$work/ポーズ/empty"
@@ -18,7 +21,7 @@ entries=("$work/ポーズ/データ.arc" "sub/表=$work/ポーズ/表.bin" "ソ=
 
 "$linux_packer" pack -o "$work/linux.exe" "$updater" "${entries[@]}"
 # Under Wine every path is on drive Z:, the Linux root.
-chmod -R a+rwX "$work"
+chmod -R a+rX "$work"
 bash "$wine_run" --root "$wine_root" "$packer_exe" pack -o "Z:$work/windows.exe" "Z:$updater" \
   "Z:${entries[0]}" "sub/表=Z:$work/ポーズ/表.bin" "ソ=Z:$work/ポーズ/empty"
 cmp "$work/linux.exe" "$work/windows.exe"

@@ -10,8 +10,7 @@ if(WIN32 AND TARGET orvale_updater)
   # packer.exe and the Linux packer (from the host configuration) write the same bytes.
   add_test(NAME packer_same_bytes_test
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packer_same_bytes_test.sh ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
-                   ${UPDATER_WINE_ROOT} $<TARGET_FILE:packer> ${UPDATER_HOST_PACKER} $<TARGET_FILE:orvale_updater>
-                   ${CMAKE_CURRENT_BINARY_DIR}/packer_same_bytes)
+                   ${UPDATER_WINE_ROOT} $<TARGET_FILE:packer> ${UPDATER_HOST_PACKER} $<TARGET_FILE:orvale_updater>)
 endif()
 
 if(NOT WIN32)

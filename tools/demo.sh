@@ -28,12 +28,15 @@ packer=$top/build/host/tools/packer
 demo=$top/build/demo
 wine_root=$demo/wine
 entries=$demo/entries
-game=$demo/game
 shots=$demo/shots
+# The installed game and the pictures are made by the updater and the driver,
+# which run as Wine's unprivileged user: they live in a folder of Wine's own.
+shared=$(bash cmake/wine-run.sh --root "$wine_root" --folder demo)
+game=$shared/game
 stop_wine() { bash cmake/wine-run.sh --root "$wine_root" --stop || true; }
 trap stop_wine EXIT
-rm -rf "$entries" "$game" "$shots" "$demo/setup.exe"
-mkdir -p "$entries" "$game" "$shots"
+rm -rf "$entries" "$shots" "$demo/setup.exe"
+mkdir -p "$entries" "$game" "$shared/shots" "$shots"
 
 echo "=== the sample update: three archives, packed into setup.exe"
 head -c 4501 /dev/urandom > "$entries/data1.arc"
@@ -50,8 +53,7 @@ printf 'Orvale\n' > "$game/readme.txt"
 printf 'orvale.exe\ndata1.arc\nreadme.txt\n\0' > "$game/uninst.lst"
 cp "$game/uninst.lst" "$demo/uninst.lst.before"
 # Wine runs as its unprivileged user: it owns what the updater writes to.
-if [ "$(id -u)" = 0 ]; then chown -R 65534:65534 "$game" "$shots"; fi
-chmod -R a+rX "$demo"
+if [ "$(id -u)" = 0 ]; then chown -R 65534:65534 "$game" "$shared/shots"; fi
 
 show_list() {  # the lines of an uninstall list (code page 932, shown as UTF-8), and its final NUL
   tr -d '\0' < "$1" | iconv -f CP932 -t UTF-8 | sed 's/^/    /'
@@ -68,19 +70,20 @@ log=$demo/run.log
 if [ "$mode" = display ]; then
   echo "=== running the updater on your display $DISPLAY: answer its boxes there"
   bash cmake/wine-run.sh --root "$wine_root" --display "$driver" --demo "$demo/setup.exe" \
-    --folder "$game" --shots "$shots" --watch | tee "$log"
+    --folder "$game" --shots "$shared/shots" --watch | tee "$log"
 else
   echo "=== running the updater on a private Xvfb display; the driver answers Yes and OK"
   bash cmake/wine-run.sh --root "$wine_root" "$driver" --demo "$demo/setup.exe" \
-    --folder "$game" --shots "$shots" | tee "$log"
+    --folder "$game" --shots "$shared/shots" | tee "$log"
 fi
 
 echo "=== pictures of the boxes"
 found=0
-for bmp in "$shots"/*.bmp; do
+for bmp in "$shared/shots"/*.bmp; do
   [ -e "$bmp" ] || continue
-  /usr/bin/convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
-  echo "  ${bmp%.bmp}.png"
+  png=$shots/$(basename "${bmp%.bmp}").png
+  /usr/bin/convert "$bmp" "$png"
+  echo "  $png"
   found=1
 done
 [ "$found" = 1 ] || echo "  none"

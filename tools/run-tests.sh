@@ -19,10 +19,8 @@ for preset in host windows; do
   ctest --preset "$preset"
 done
 
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "=== fuzz: regression runs"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
-  ctest --preset fuzz
-fi
+echo "=== fuzz: regression runs"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz
 echo "=== all tests passed"

@@ -2,9 +2,9 @@
 # A package made by the packer from real files (one over 1 MB, one with a
 # Japanese name), then signed as a maker signs it, installs byte-identical
 # files under Wine, and the signature still verifies afterwards.
-#   packed_update_test.sh WINE_RUN WINE_ROOT DRIVER.exe UPDATER.exe PACKER WORKDIR
+#   packed_update_test.sh WINE_RUN WINE_ROOT DRIVER.exe UPDATER.exe PACKER
 set -euo pipefail
-wine_run=$1 wine_root=$2 driver=$3 updater=$4 packer=$5 work=$6
+wine_run=$1 wine_root=$2 driver=$3 updater=$4 packer=$5
 
 if [ ! -x "$packer" ]; then
   echo "packed_update_test: no packer at $packer; build the host configuration first" \
@@ -12,7 +12,8 @@ if [ ! -x "$packer" ]; then
   exit 1
 fi
 
-rm -rf "$work"
+# A folder that the driver, run as Wine's unprivileged user, can read.
+work=$(bash "$wine_run" --root "$wine_root" --folder packed_update)
 mkdir -p "$work/entries"
 # Random bytes: any slip of an offset or a length shows.
 head -c 4501 /dev/urandom > "$work/entries/data1.arc"
@@ -32,8 +33,6 @@ osslsigncode verify -CAfile "$work/cert.pem" -in "$work/setup-signed.exe" >/dev/
 "$packer" check "$work/setup-signed.exe"
 cp "$work/setup-signed.exe" "$work/published.exe"
 
-# The driver runs as Wine's unprivileged user: it reads these.
-chmod -R a+rX "$work"
 bash "$wine_run" --root "$wine_root" "$driver" --packed "$work/setup-signed.exe" --expect "$work/entries"
 
 # Running it changed nothing: the same bytes, still signed.
