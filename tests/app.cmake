@@ -18,6 +18,8 @@ if(TARGET orvale_updater)
   # The headers, read by a program of ours: flags, sections and imports.
   add_executable(image_test image_test.cpp)
   target_link_libraries(image_test PRIVATE test_support pe_image gtest)
-  add_dependencies(image_test orvale_updater)
-  add_test(NAME orvale_updater_image COMMAND image_test $<TARGET_FILE:orvale_updater>)
+  target_compile_definitions(image_test PRIVATE UPDATER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                UPDATER_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(image_test orvale_updater packer)
+  add_test(NAME orvale_updater_image COMMAND image_test $<TARGET_FILE:orvale_updater> $<TARGET_FILE:packer>)
 endif()

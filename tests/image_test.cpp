@@ -1,7 +1,8 @@
 // The updater as built, read from its file: a program that a security review
 // accepts. Each fault the check looks for is also planted in a copy, to show
-// that the check sees it.
-//   image_test UPDATER.exe [gtest options]
+// that the check sees it. The updater and packer.exe are also built to be
+// reproduced: no time stamp, no build path.
+//   image_test UPDATER.exe PACKER.exe [gtest options]
 #include <stdio.h>
 #include <string.h>
 
@@ -17,6 +18,11 @@
 namespace {
 
 std::string& UpdaterPath() {
+  static std::string path;
+  return path;
+}
+
+std::string& PackerPath() {
   static std::string path;
   return path;
 }
@@ -139,14 +145,32 @@ TEST(UpdaterImage, CheckSeesEveryFault) {
   }
 }
 
+// The same sources and toolchain give the same bytes from any checkout:
+// neither program carries a link time or the folder it was built in.
+TEST(ShippedPrograms, CarryNoTimeStampAndNoBuildPath) {
+  for (const std::string& path : {UpdaterPath(), PackerPath()}) {
+    SCOPED_TRACE(path);
+    const std::string bytes = ReadFileBytes(path);
+    ASSERT_FALSE(bytes.empty()) << "cannot read it";
+    pe::Image image;
+    std::string problem;
+    ASSERT_TRUE(pe::ParseImage(bytes, &image, &problem)) << problem;
+    EXPECT_EQ(image.time_stamp, 0u) << "link with -Wl,--no-insert-timestamp";
+    for (const char* folder : {UPDATER_SOURCE_DIR, UPDATER_BINARY_DIR}) {
+      EXPECT_EQ(bytes.find(folder), std::string::npos) << "holds the build path " << folder;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    fprintf(stderr, "usage: image_test UPDATER.exe [gtest options]\n");
+  if (argc < 3) {
+    fprintf(stderr, "usage: image_test UPDATER.exe PACKER.exe [gtest options]\n");
     return 2;
   }
   UpdaterPath() = argv[1];
+  PackerPath() = argv[2];
   return RUN_ALL_TESTS();
 }
