@@ -95,7 +95,21 @@ double Now() {
 }
 
 // Prints the call's own time in seconds, without the process's start.
-int Apply(const char* exe, const char* folder) {
+// The install folder as the updater must be given it: a full path, here on
+// the stand-in's drive Z:, which is the host's root.
+std::string FullFolder(const char* folder) {
+  char* absolute = realpath(folder, nullptr);
+  std::string full = "Z:" + std::string(absolute ? absolute : folder);
+  free(absolute);
+  for (char& c : full) {
+    if (c == '/') c = '\\';
+  }
+  return full;
+}
+
+int Apply(const char* exe, const char* folder_argument) {
+  const std::string folder_path = FullFolder(folder_argument);
+  const char* folder = folder_path.c_str();
   standin::SetModuleFileName(exe);
   double start = Now();
   UpdateResult result = ApplyUpdate(folder);

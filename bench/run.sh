@@ -120,6 +120,9 @@ else
   echo "$exe not built (cmake --preset windows && cmake --build --preset windows)"
 fi
 
+echo
+if [ "$quick" = 1 ]; then bash bench/packer_bench.sh 3 8; else bash bench/packer_bench.sh; fi
+
 if [ "$wine" = 1 ]; then
   echo
   bash bench/wine_start.sh

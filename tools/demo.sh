@@ -16,14 +16,14 @@ headless=0
 
 bash tools/install-deps.sh
 
-echo "=== building the updater (windows) and the packer (host)"
+echo "=== building the updater (windows) and the makers' packer (release)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs" --target orvale_updater updater_e2e_test
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs" --target packer
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
 updater=$top/build/windows/app/orvale_updater.exe
 driver=$top/build/windows/tests/updater_e2e_test.exe
-packer=$top/build/host/tools/packer
+packer=$top/build/release/tools/packer
 
 demo=$top/build/demo
 wine_root=$demo/wine

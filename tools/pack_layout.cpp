@@ -440,14 +440,10 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
       !out.Write(directory.data(), directory.size(), error)) {
     return false;
   }
-  std::vector<char> buffer;
   for (size_t i = 0; i < planned.size(); ++i) {
     InputFile& input = *inputs[i];
-    if (!ReadInChunks(input, 0, planned[i].size, &buffer, error,
-                      [&](const char* data, size_t count) { return out.Write(data, count, error); }) ||
-        !input.KeptItsSize(error)) {
-      return false;
-    }
+    // A file that changed since it was measured would not match its record.
+    if (!out.CopyFrom(input, 0, planned[i].size, error) || !input.KeptItsSize(error)) return false;
     summary->entry_bytes += planned[i].size;
   }
   if (!out.Commit(true, error)) return false;
@@ -687,7 +683,6 @@ bool Extract(InputFile& file, const std::string& folder, bool force, std::vector
   }
 
   if (folder_kind == PATH_MISSING && !MakeFolder(folder, error)) return false;
-  std::vector<char> buffer;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const std::vector<std::string>& steps = paths[i];
     for (size_t step = 0; step + 1 < steps.size(); ++step) {
@@ -695,9 +690,7 @@ bool Extract(InputFile& file, const std::string& folder, bool force, std::vector
     }
     OutputFile out;
     const ListedEntry& entry = listing.entries[i];
-    if (!out.Create(steps.back(), error) ||
-        !ReadInChunks(file, entry.file_offset, entry.size, &buffer, error,
-                      [&](const char* data, size_t count) { return out.Write(data, count, error); }) ||
+    if (!out.Create(steps.back(), error) || !out.CopyFrom(file, entry.file_offset, entry.size, error) ||
         !out.Commit(force, error)) {
       return false;
     }

@@ -36,6 +36,7 @@ std::string FolderOf(const std::string& path);
 // A regular file opened for reading, closed when the object goes.
 class InputFile {
  public:
+  friend class OutputFile;
   InputFile();
   ~InputFile();
   InputFile(const InputFile&) = delete;
@@ -74,6 +75,9 @@ class OutputFile {
 
   bool Create(const std::string& path, std::string* error);
   bool Write(const void* data, size_t count, std::string* error);
+  // Appends `size` bytes of `input` from `offset`; where the platform can,
+  // without a copy through this process.
+  bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error);
   // `replace`: an existing file of that name is replaced; else it is an error.
   bool Commit(bool replace, std::string* error);
 

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "tools/pack_platform.h"
 
 namespace packer {
@@ -214,6 +216,38 @@ bool OutputFile::Write(const void* data, size_t count, std::string* error) {
     }
     from += written;
     count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool OutputFile::CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) {
+  // In the kernel where it can (copy_file_range); through a buffer where it
+  // cannot (another file system, an older kernel).
+  off_t from = static_cast<off_t>(offset);
+  while (size > 0) {
+    size_t want = size < (1u << 30) ? static_cast<size_t>(size) : (1u << 30);
+    ssize_t copied = copy_file_range(static_cast<int>(input.handle_), &from, static_cast<int>(handle_), nullptr,
+                                     want, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+    if (copied < 0) {
+      *error = (errno == EBADF || errno == EIO ? "cannot read " + input.path() : "cannot write " + path_) + ": " +
+               Reason(errno);
+      return false;
+    }
+    if (copied == 0) {
+      *error = "cannot read " + input.path() + ": it became shorter while it was read";
+      return false;
+    }
+    size -= static_cast<uint64_t>(copied);
+  }
+  std::vector<char> buffer(size > 0 ? 1 << 20 : 0);
+  offset = static_cast<uint64_t>(from);
+  while (size > 0) {
+    size_t want = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
+    if (!input.ReadAt(offset, buffer.data(), want, error) || !Write(buffer.data(), want, error)) return false;
+    offset += want;
+    size -= want;
   }
   return true;
 }

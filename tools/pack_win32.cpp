@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include <vector>
+
 #include "tools/pack_platform.h"
 
 namespace packer {
@@ -313,6 +315,17 @@ bool OutputFile::Write(const void* data, size_t count, std::string* error) {
     }
     from += written;
     count -= written;
+  }
+  return true;
+}
+
+bool OutputFile::CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) {
+  std::vector<char> buffer(size > 0 ? 1 << 20 : 0);
+  while (size > 0) {
+    size_t want = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
+    if (!input.ReadAt(offset, buffer.data(), want, error) || !Write(buffer.data(), want, error)) return false;
+    offset += want;
+    size -= want;
   }
   return true;
 }
