@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pe_fixture.h"
+#include "tests/test_files.h"
 #include "tools/pack_layout.h"
 #include "tools/pe_image.h"
 
@@ -63,17 +64,6 @@ uint32_t LittleEndian32(const std::string& bytes, size_t at) {
 
 void PatchU32(std::string* bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// Bytes that differ from position to position.
-std::string PatternBytes(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed * 2654435761u + 12345u;
-  for (size_t i = 0; i < size; ++i) {
-    state = state * 1664525u + 1013904223u;
-    bytes[i] = static_cast<char>(state >> 24);
-  }
-  return bytes;
 }
 
 // A path as a JSON string holds it.

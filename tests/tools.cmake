@@ -1,8 +1,7 @@
 # Tests of the maker's tools and of the application icon's resources.
 # The packer runs as the maker runs it, on both builds (packer.exe under Wine).
 add_executable(packer_test packer_test.cpp pe_fixture.cpp)
-target_link_libraries(packer_test PRIVATE packer_core gtest)
-target_include_directories(packer_test PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(packer_test PRIVATE packer_core test_support)
 target_compile_definitions(packer_test PRIVATE PACKER_VERSION="${PROJECT_VERSION}")
 add_dependencies(packer_test packer)
 add_test(NAME packer_test COMMAND packer_test $<TARGET_FILE:packer>)
