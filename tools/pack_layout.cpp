@@ -101,18 +101,18 @@ std::string DuplicateProblem(const std::vector<std::string>& names) {
   return "";
 }
 
-// Reads `size` bytes at `offset` in chunks and hands each to `sink`, which
-// returns false to stop (with *error set).
-template <typename Sink>
-bool ReadInChunks(InputFile& file, uint64_t offset, uint64_t size, std::vector<char>* buffer, std::string* error,
-                  Sink sink) {
-  buffer->resize(COPY_CHUNK);
-  while (size > 0) {
-    size_t want = size < buffer->size() ? static_cast<size_t>(size) : buffer->size();
-    if (!file.ReadAt(offset, buffer->data(), want, error)) return false;
-    if (!sink(buffer->data(), want)) return false;
-    offset += want;
-    size -= want;
+// Whether `size` bytes of `file` from `offset` equal `other` from its start.
+bool SameContent(InputFile& file, uint64_t offset, InputFile& other, uint64_t size, bool* same, std::string* error) {
+  std::vector<char> ours(size < COPY_CHUNK ? static_cast<size_t>(size) : COPY_CHUNK);
+  std::vector<char> theirs(ours.size());
+  *same = true;
+  for (uint64_t done = 0; done < size && *same;) {
+    size_t want = size - done < ours.size() ? static_cast<size_t>(size - done) : ours.size();
+    if (!file.ReadAt(offset + done, ours.data(), want, error) || !other.ReadAt(done, theirs.data(), want, error)) {
+      return false;
+    }
+    *same = memcmp(ours.data(), theirs.data(), want) == 0;
+    done += want;
   }
   return true;
 }
@@ -731,7 +731,6 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
     }
   }
 
-  std::vector<char> buffer;
   for (const ListedEntry& entry : listing.entries) {
     const std::string name = FieldName(entry.name);
     VerifiedEntry verified = {Cp932ToDisplay(name), ENTRY_MISSING, false};
@@ -739,18 +738,13 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
     if (!EntryPath(folder, name, &steps, error)) return false;
     if (KindOf(steps.back()) == PATH_FILE) {
       InputFile installed;
+      bool same = false;
       if (!installed.Open(steps.back(), error)) return false;
-      verified.state = installed.size() == entry.size ? ENTRY_IDENTICAL : ENTRY_DIFFERENT;
-      uint64_t at = 0;
-      std::vector<char> theirs(COPY_CHUNK);
-      bool ok = verified.state == ENTRY_DIFFERENT ||
-                ReadInChunks(file, entry.file_offset, entry.size, &buffer, error, [&](const char* data, size_t count) {
-                  if (!installed.ReadAt(at, theirs.data(), count, error)) return false;
-                  if (memcmp(data, theirs.data(), count) != 0) verified.state = ENTRY_DIFFERENT;
-                  at += count;
-                  return verified.state == ENTRY_IDENTICAL;
-                });
-      if (!ok && verified.state == ENTRY_IDENTICAL) return false;
+      if (installed.size() == entry.size &&
+          !SameContent(file, entry.file_offset, installed, entry.size, &same, error)) {
+        return false;
+      }
+      verified.state = same ? ENTRY_IDENTICAL : ENTRY_DIFFERENT;
     }
     // A line of its own, or a path whose last part it is.
     for (const std::string& line : lines) {
