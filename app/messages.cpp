@@ -56,10 +56,6 @@ const OutcomeMessage OUTCOME_MESSAGES[] = {
     {RESULT_GAME_RUNNING, true, TEXT_GAME_RUNNING},
 };
 
-}  // namespace
-
-namespace {
-
 // Room for the longest text (86 bytes): never more characters than bytes.
 const int kWideCapacity = 128;
 
