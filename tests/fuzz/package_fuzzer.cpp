@@ -5,13 +5,20 @@
 // and attributes), the uninstall list, nothing else in the sandbox, and no
 // handle left open.
 //
+// ApplyUpdate is given the folder as a Windows path: "Z:" and the host path
+// with "\" for "/" (the stand-in's Z: is the host's root, as under Wine).
+//
 // Input: one control byte, then the bytes that follow the stand-in program.
 //   bit 0     the install folder's path is long: a 14-byte name just fits
 //             within 260 bytes, a 15-byte one does not
 //   bits 1-3  the uninstall list before the run (kListPresets)
 //   bit 4     the uninstall list is read-only
 //   bit 5     a read-only, hidden "a.arc" is in the install folder already
-//   bits 6-7  the stand-in program: 65,536 zero bytes (0, 1), 65,520 (2), 1,000 (3)
+//   bits 6-7  the stand-in program: 65,536 zero bytes (0), 65,520 (2),
+//             1,000 (3); or (1) 65,535 zero bytes and the input's next byte,
+//             which ends the program and, by its low 4 bits, writes the
+//             folder another way (FolderText): not a full path, a full path
+//             the stand-in cannot reach, or another full path to it
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -50,7 +57,72 @@ const ListPreset kListPresets[8] = {
     {"x\r\nold.arc\r\n\0", 13},
 };
 
-const size_t kPrefixSizes[4] = {PACKAGE_OFFSET, PACKAGE_OFFSET, PACKAGE_OFFSET - 16, 1000};
+const size_t kPrefixSizes[4] = {PACKAGE_OFFSET, PACKAGE_OFFSET - 1, PACKAGE_OFFSET - 16, 1000};
+// The program whose last byte, taken from the input, picks the folder's form.
+const int kFormPrefix = 1;
+
+// What a way of writing the install folder leads to.
+enum FolderKind {
+  FOLDER_FULL,         // a full path to the folder: the install as usual
+  FOLDER_NOT_FULL,     // refused before anything is read or written
+  FOLDER_UNREACHABLE,  // a full path, but nothing under it opens in the stand-in
+};
+
+// "/tmp/x/folder" with "\" for "/".
+std::string Backslashed(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+// The ways of writing the folder: a text put before its host path, taken
+// whole ("/tmp/x/folder") or without its first "/" ("tmp/x/folder"), or
+// either of those with "\" for "/" ("\tmp\x\folder", "tmp\x\folder").
+enum PathShape { HOST_PATH, HOST_RELATIVE, ROOTED, RELATIVE };
+struct FolderForm {
+  const char* lead;
+  PathShape shape;
+  FolderKind kind;
+};
+// Some forms that are not full paths would still lead the stand-in to the
+// folder (a path rooted without a drive is on Z:), so a write through them
+// would show in the sandbox.
+const FolderForm kFolderForms[16] = {
+    {"", ROOTED, FOLDER_NOT_FULL},         // rooted without a drive; the stand-in reaches it
+    {"", HOST_PATH, FOLDER_NOT_FULL},      // rooted with "/"; the stand-in reaches it
+    {"\\", HOST_PATH, FOLDER_NOT_FULL},    // "\/tmp/...": not two backslashes; reaches it
+    {"Z:", RELATIVE, FOLDER_NOT_FULL},     // relative to Z:'s current folder
+    {"Z:", HOST_PATH, FOLDER_NOT_FULL},    // "Z:/tmp/...": a drive without ":\"
+    {"", RELATIVE, FOLDER_NOT_FULL},       // relative to the current folder
+    {"@:", ROOTED, FOLDER_NOT_FULL},       // the byte before 'A' as a drive letter
+    {"[:", ROOTED, FOLDER_NOT_FULL},       // the byte after 'Z'
+    {"`:", ROOTED, FOLDER_NOT_FULL},       // the byte before 'a'
+    {"{:", ROOTED, FOLDER_NOT_FULL},       // the byte after 'z'
+    {"/", HOST_PATH, FOLDER_NOT_FULL},     // "//tmp/...": slashes do not start a UNC name
+    {"z:", ROOTED, FOLDER_FULL},           // a lower-case drive letter
+    {"Z:\\", HOST_RELATIVE, FOLDER_FULL},  // "Z:\tmp/x/folder": "/" inside is a separator
+    {"A:", ROOTED, FOLDER_UNREACHABLE},    // a drive the stand-in lacks
+    {"y:", ROOTED, FOLDER_UNREACHABLE},    // another, in lower case
+    {"\\", ROOTED, FOLDER_UNREACHABLE},    // "\\tmp\x\...": a UNC name
+};
+// How the fuzzer gives the folder unless the input picks a form.
+const FolderForm kUsualForm = {"Z:", ROOTED, FOLDER_FULL};
+
+// The folder at host path `host` ("/tmp/x/folder") written as `form` says.
+std::string FolderText(const FolderForm& form, const std::string& host) {
+  const std::string rooted = Backslashed(host);
+  switch (form.shape) {
+    case HOST_PATH:
+      return form.lead + host;
+    case HOST_RELATIVE:
+      return form.lead + host.substr(1);
+    case ROOTED:
+      return form.lead + rooted;
+    default:
+      return form.lead + rooted.substr(1);
+  }
+}
 
 struct FileState {
   std::string bytes;
@@ -72,29 +144,76 @@ uint32_t U32At(const std::string& bytes, size_t at) {
          static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// A name that stays inside the install folder: NUL-ended within its field,
-// not empty, relative, no colon, and no part made only of dots and spaces
-// (an empty part included).
-bool NameIsSafe(const std::string& field) {
-  size_t end = field.find('\0');
-  if (end == std::string::npos || end == 0 || IsSeparator(field[0])) return false;
-  std::string name = field.substr(0, end);
-  if (name.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (true) {
-    size_t stop = start;
-    while (stop < name.size() && !IsSeparator(name[stop])) ++stop;
-    if (name.find_first_not_of(". ", start) >= stop) return false;
-    if (stop == name.size()) return true;
-    start = stop + 1;
-  }
+// Names are code page 932 text: a lead byte and the byte after it make one
+// character, whatever that second byte is on its own.
+bool IsLeadByte(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+bool IsTrailByte(unsigned char byte) {
+  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
 }
 
-// The install, from the executable's bytes and the folder before the run.
-Expected Model(const std::string& exe, const std::string& folder_path, const Folder& before) {
+bool IsSeparator(unsigned char byte) { return byte == '\\' || byte == '/'; }
+
+// The names Windows keeps for devices, in lower case.
+const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+
+// Whether a part of a name ("con", "Com3.arc", "aux .txt") names a device:
+// what comes before its first dot, without trailing spaces, in any case.
+bool NamesDevice(const std::string& part) {
+  std::string stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const char* device : kDevices) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+// Reads a directory record's 16-byte name field. False when the updater must
+// refuse the name, and with it the whole package; otherwise `parts` gets the
+// name split at its separators (one part: a file right in the folder).
+bool ReadName(const std::string& field, std::vector<std::string>* parts) {
+  const size_t end = field.find('\0');
+  if (end == std::string::npos || end == 0) return false;
+  const std::string name = field.substr(0, end);
+  if (IsSeparator(static_cast<unsigned char>(name[0]))) return false;
+  parts->assign(1, std::string());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    if (IsLeadByte(byte)) {
+      if (i + 1 == name.size() || !IsTrailByte(static_cast<unsigned char>(name[i + 1]))) return false;
+      parts->back() += name.substr(i, 2);
+      ++i;
+    } else if (IsSeparator(byte)) {
+      parts->push_back(std::string());
+    } else if (byte < 0x20 || strchr(":<>\"|?*", byte) != nullptr) {
+      return false;
+    } else {
+      parts->back() += static_cast<char>(byte);
+    }
+  }
+  // A trail byte is 0x40 or more, so a '.' or ' ' byte below is a character.
+  for (const std::string& part : *parts) {
+    if (part.empty() || part.find_first_not_of(". ") == std::string::npos) return false;
+    if (part.back() == '.' || part.back() == ' ') return false;
+    if (NamesDevice(part)) return false;
+  }
+  return true;
+}
+
+// The install, from the executable's bytes, the folder as given to
+// ApplyUpdate and the folder's files before the run.
+Expected Model(const std::string& exe, const std::string& folder_text, FolderKind kind,
+               const Folder& before) {
   Expected expected = {UPDATE_E_BROKEN_PACKAGE, before, false};
+  if (kind == FOLDER_NOT_FULL) {
+    expected.result = UPDATE_E_CANNOT_WRITE;
+    return expected;
+  }
   const uint64_t size = exe.size();
   if (size < PACKAGE_OFFSET + 16) return expected;
   const uint32_t count = U32At(exe, PACKAGE_OFFSET + 12);
@@ -104,8 +223,10 @@ Expected Model(const std::string& exe, const std::string& folder_path, const Fol
   }
   const uint64_t data_start = PACKAGE_OFFSET + 16 + 32ull * count;
   if (size < data_start) return expected;
+  // Every name is read before anything is written.
+  std::vector<std::vector<std::string>> parts(count);
   for (uint32_t i = 0; i < count; ++i) {
-    if (!NameIsSafe(exe.substr(PACKAGE_OFFSET + 16 + 32 * i, 16))) return expected;
+    if (!ReadName(exe.substr(PACKAGE_OFFSET + 16 + 32 * i, 16), &parts[i])) return expected;
   }
   std::vector<std::string> names;
   for (uint32_t i = 0; i < count; ++i) {
@@ -116,9 +237,10 @@ Expected Model(const std::string& exe, const std::string& folder_path, const Fol
     std::string name = exe.substr(record, 16);
     name.resize(name.find('\0'));
     // No folder is ever created and the sandbox has no subfolders, so a name
-    // with a folder part cannot be created; neither can a path over 260 bytes.
-    if (folder_path.size() + 1 + name.size() + 1 > MAX_PATH ||
-        name.find_first_of("\\/") != std::string::npos) {
+    // with a folder part cannot be created; neither can a path over 260 bytes,
+    // nor anything in a folder the stand-in cannot reach.
+    if (kind == FOLDER_UNREACHABLE || folder_text.size() + 1 + name.size() + 1 > MAX_PATH ||
+        parts[i].size() > 1) {
       expected.result = UPDATE_E_CANNOT_WRITE;
       return expected;
     }
@@ -129,7 +251,7 @@ Expected Model(const std::string& exe, const std::string& folder_path, const Fol
   expected.result = UPDATE_E_UNINSTALL_LIST;
   auto list = expected.folder.find(kListName);
   std::string updated;
-  if (list != expected.folder.end() && !list->second.read_only &&
+  if (kind == FOLDER_FULL && list != expected.folder.end() && !list->second.read_only &&
       ModelListUpdate(list->second.bytes, names, UNINSTALL_LIST_CAPACITY, &updated)) {
     list->second.bytes = updated;
     expected.result = RESULT_OK;
@@ -140,7 +262,7 @@ Expected Model(const std::string& exe, const std::string& folder_path, const Fol
 struct Sandbox {
   std::string exe;
   std::string root;
-  std::string folders[2];  // short, long
+  std::string folders[2];  // short, long: host paths
 };
 
 const Sandbox& GetSandbox() {
@@ -151,10 +273,12 @@ const Sandbox& GetSandbox() {
     sandbox.root = work + "/sandbox";
     mkdir(sandbox.root.c_str(), 0700);
     sandbox.folders[0] = sandbox.root + "/folder";
-    // 244 bytes: with a backslash, a 14-byte name and the NUL, 260.
-    const size_t long_length = MAX_PATH - 1 - 14 - 1;
+    // 244 bytes with "Z:": with a backslash, a 14-byte name and the NUL, 260.
+    const size_t long_length = MAX_PATH - 1 - 14 - 1 - 2;
     sandbox.folders[1] = sandbox.root + "/" + std::string(long_length - sandbox.root.size() - 1, 'L');
     for (const std::string& folder : sandbox.folders) mkdir(folder.c_str(), 0700);
+    const size_t given = FolderText(kUsualForm, sandbox.folders[1]).size();
+    FUZZ_CHECK(given == MAX_PATH - 1 - 14 - 1, "the long folder is given as %zu bytes", given);
   }
   return sandbox;
 }
@@ -181,13 +305,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int chosen = control & 1;
   const std::string& folder = sandbox.folders[chosen];
   const ListPreset& preset = kListPresets[(control >> 1) & 7];
-  const std::string exe = std::string(kPrefixSizes[control >> 6], '\0') + body;
+  const int program = control >> 6;
+  const std::string exe = std::string(kPrefixSizes[program], '\0') + body;
+  const FolderForm& form =
+      program != kFormPrefix ? kUsualForm : kFolderForms[body.empty() ? 0 : body[0] & 15];
+  const std::string folder_text = FolderText(form, folder);
+  const FolderKind kind = form.kind;
 
   Folder before;
   if (preset.bytes)
     before[kListName] = FileState{std::string(preset.bytes, preset.size), (control & 0x10) != 0, false};
   if (control & 0x20) before[kOldArchive] = FileState{kOldArchiveBytes, true, true};
-  const Expected expected = Model(exe, folder, before);
+  const Expected expected = Model(exe, folder_text, kind, before);
 
   for (const std::string& each : sandbox.folders) fuzz::EmptyFolder(each);
   standin::Reset();
@@ -195,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(fuzz::WriteWhole(sandbox.exe, exe), "cannot write %s", sandbox.exe.c_str());
   for (const auto& file : before) Place(folder, file.first, file.second);
 
-  const UpdateResult result = ApplyUpdate(folder.c_str());
+  const UpdateResult result = ApplyUpdate(folder_text.c_str());
 
   FUZZ_CHECK(IsUpdateResult(result), "result 0x%08x", static_cast<unsigned>(result));
   FUZZ_CHECK(result == expected.result, "result 0x%08x, expected 0x%08x", static_cast<unsigned>(result),
