@@ -38,8 +38,32 @@ LONG_FOLDER = 0x01
 def LIST(preset): return preset << 1
 LIST_READ_ONLY = 0x10
 OLD_ARCHIVE = 0x20
+FOLDER_FORM = 0x40  # the next byte ends the program and picks the folder's form
 PREFIX_65520 = 0x80
 PREFIX_1000 = 0xC0
+
+# The folder's forms (FolderText in package_fuzzer.cpp).
+FORM_ROOTED = 0         # \tmp\...\folder: not a full path, though the stand-in reaches it
+FORM_HOST = 1           # /tmp/.../folder
+FORM_BACKSLASH_SLASH = 2
+FORM_DRIVE_RELATIVE = 3  # Z:tmp\...
+FORM_DRIVE_SLASH = 4     # Z:/tmp/...
+FORM_RELATIVE = 5
+FORM_AT_DRIVE = 6        # @:\tmp\...
+FORM_BRACKET_DRIVE = 7   # [:\tmp\...
+FORM_BACKQUOTE_DRIVE = 8
+FORM_BRACE_DRIVE = 9
+FORM_TWO_SLASHES = 10
+FORM_LOWER_CASE = 11     # z:\tmp\...: full
+FORM_MIXED = 12          # Z:\tmp/.../folder: full
+FORM_OTHER_DRIVE = 13    # A:\tmp\...: full, not reachable here
+FORM_OTHER_LOWER = 14
+FORM_UNC = 15            # \\tmp\...: full, not reachable here
+
+
+def form(kind, control=0):
+    """The control byte and the program's last byte for a folder form."""
+    return bytes([FOLDER_FORM | control, kind])
 
 THREE = [(b"a.arc", b"A" * 45), (b"b.arc", b"B" * 96), (b"c.arc", b"C" * 123)]
 
@@ -81,6 +105,57 @@ def package_seeds():
     }
     for preset in range(1, 8):
         seeds["list_preset_%d" % preset] = bytes([LIST(preset)]) + package(THREE)
+
+    # Names in code page 932: a lead byte and its trail byte are one character,
+    # even when the trail byte is 0x5C ("\\") or 0x7C ("|").
+    pause = "ポーズ.arc".encode("cp932")   # 83 7C 81 5B 83 59 2E 61 72 63
+    table = "データ表".encode("cp932")      # 83 66 81 5B 83 5E 95 5C
+    so = "ソ".encode("cp932")               # 83 5C
+    assert pause == bytes.fromhex("837C815B83592E617263")
+    assert table == bytes.fromhex("8366815B835E955C") and so == b"\x83\x5c"
+    seeds.update({
+        "cp932_trail_7c": bytes([0]) + package([(pause, b"pause")]),
+        "cp932_trail_5c": bytes([0]) + package([(table, b"table"), (so, b"so"), (so + b".arc", b"so.arc")]),
+        "cp932_trail_5c_then_separator": bytes([0]) + package([(b"a.arc", b"1"), (so + b"\\b.arc", b"2")]),
+        "cp932_lead_at_end": bytes([0]) + package([(b"a.arc", b"1"), (b"\x83", b"2")]),
+        "cp932_lead_then_space": bytes([0]) + package([(b"a.arc", b"1"), (b"\x83\x20", b"2")]),
+        "cp932_lead_then_separator": bytes([0]) + package([(b"\x83/b.arc", b"1")]),
+        "cp932_single_bytes": bytes([0]) + package([(b"\xa1\xdf\x80\xa0\xfd\xfe\xff\x7f.arc", b"1")]),
+        "trailing_dot": bytes([0]) + package([(b"a.arc", b"1"), (b"x.arc.", b"2")]),
+        "trailing_space": bytes([0]) + package([(b"a.arc", b"1"), (b"x.arc ", b"2")]),
+        "question_mark": bytes([0]) + package([(b"a.arc", b"1"), (b"a?b", b"2")]),
+        "control_byte": bytes([0]) + package([(b"a\x1fb", b"1")]),
+        "device_conin": bytes([0]) + package([(b"a.arc", b"1"), (b"conin$", b"2")]),
+        "device_con": bytes([0]) + package([(b"con", b"1")]),
+        "device_with_extension": bytes([0]) + package([(b"a.arc", b"1"), (b"Con.txt", b"2")]),
+        "device_space_extension": bytes([0]) + package([(b"aux .arc", b"1")]),
+        "device_in_folder_part": bytes([0]) + package([(b"LPT9\\a.arc", b"1")]),
+        "device_com0_com10_files": bytes([0]) + package([(b"COM0", b"0"), (b"com10.arc", b"10"), (b"conx", b"x")]),
+        "separator_at_end": bytes([0]) + package([(b"sub\\", b"1")]),
+        "separators_in_a_row": bytes([0]) + package([(b"sub//a.arc", b"1")]),
+        "refused_name_last": bytes([LIST(0) | OLD_ARCHIVE]) + package(THREE + [(b"nul.arc", b"n")]),
+        "long_folder_cp932": bytes([LONG_FOLDER]) + package([(so * 7, b"14"), (so * 7 + b"x", b"15")]),
+        # The folder written in other ways.
+        "folder_rooted": form(FORM_ROOTED) + package(THREE),
+        "folder_rooted_broken": form(FORM_ROOTED, OLD_ARCHIVE) + package(THREE, count=17),
+        "folder_host_path": form(FORM_HOST) + package(THREE),
+        "folder_backslash_slash": form(FORM_BACKSLASH_SLASH) + package(THREE),
+        "folder_drive_relative": form(FORM_DRIVE_RELATIVE) + package(THREE),
+        "folder_drive_slash": form(FORM_DRIVE_SLASH) + package(THREE),
+        "folder_relative": form(FORM_RELATIVE) + package(THREE),
+        "folder_at_drive": form(FORM_AT_DRIVE) + package(THREE),
+        "folder_bracket_drive": form(FORM_BRACKET_DRIVE) + package(THREE),
+        "folder_backquote_drive": form(FORM_BACKQUOTE_DRIVE) + package(THREE),
+        "folder_brace_drive": form(FORM_BRACE_DRIVE) + package(THREE),
+        "folder_two_slashes": form(FORM_TWO_SLASHES) + package(THREE),
+        "folder_lower_case": form(FORM_LOWER_CASE) + package(THREE),
+        "folder_lower_case_long": form(FORM_LOWER_CASE, LONG_FOLDER) + package([(b"fourteen.bytes", b"14")]),
+        "folder_mixed": form(FORM_MIXED, OLD_ARCHIVE) + package(THREE),
+        "folder_other_drive": form(FORM_OTHER_DRIVE) + package(THREE),
+        "folder_other_drive_no_entries": form(FORM_OTHER_LOWER) + package([]),
+        "folder_unc": form(FORM_UNC) + package(THREE),
+        "folder_unc_broken": form(FORM_UNC) + package(THREE)[:-1],
+    })
     return seeds
 
 
