@@ -117,7 +117,7 @@ DWORD KeptAttributes() {
 // FILE_ATTRIBUTE_NORMAL stands for "none of the others".
 DWORD Comparable(DWORD attributes) { return attributes & KeptAttributes(); }
 
-// Whether a file spec's name ends in a backslash, which makes it a subfolder;
+// Whether a FileSpec's name ends in a backslash, which makes it a subfolder;
 // the trail byte 5C of a code page 932 character ("ソ" is 83 5C) is none.
 bool NamesFolder(const std::string& name) {
   bool separator_last = false;
