@@ -333,8 +333,9 @@ std::string ImageProblem(const std::string& path, const std::string& head, pe::I
   return "";
 }
 
-}  // namespace
-
+// Why `head` (the first bytes of the file at `path`, up to 65,552 of them) and
+// `file_size` are not an unpacked, unsigned updater program that the package
+// can follow, as one line that says what to do; "" when they are.
 std::string ProgramProblem(const std::string& path, const std::string& head, uint64_t file_size) {
   pe::Image image;
   std::string problem = ImageProblem(path, head, &image);
@@ -356,6 +357,8 @@ std::string ProgramProblem(const std::string& path, const std::string& head, uin
   }
   return "";
 }
+
+}  // namespace
 
 // ---- packing
 

@@ -71,13 +71,6 @@ bool PlanLayout(std::vector<PlannedEntry>* entries, std::string* error);
 // The package header and directory for planned entries, as stored in the file.
 std::string BuildDirectory(const std::vector<PlannedEntry>& entries);
 
-// ---- the updater program
-
-// Why `head` (the first bytes of the file at `path`, up to 65,552 of them) and
-// `file_size` are not an unpacked, unsigned updater program that the package
-// can follow, as one line that says what to do; "" when they are.
-std::string ProgramProblem(const std::string& path, const std::string& head, uint64_t file_size);
-
 // ---- packing
 
 struct PackRequest {

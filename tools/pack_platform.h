@@ -30,8 +30,6 @@ bool MakeFolder(const std::string& path, std::string* error);
 std::string JoinPath(const std::string& folder, const std::string& name);
 // The last part of a path, after its last separator.
 std::string BaseName(const std::string& path);
-// The folder part of a path, with its separator ("" when there is none).
-std::string FolderOf(const std::string& path);
 
 // A regular file opened for reading, closed when the object goes.
 class InputFile {

@@ -60,6 +60,12 @@ void WatchSignals(bool on) {
   }
 }
 
+// The folder part of a path, with its separator ("" when there is none).
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
 bool Utf8ToCp932(const std::string& utf8, std::string* cp932) {
@@ -95,11 +101,6 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 InputFile::InputFile() : handle_(-1), size_(0), identity_{0, 0} {}

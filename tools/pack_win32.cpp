@@ -105,6 +105,12 @@ BOOL WINAPI RemoveTemporary(DWORD) {
   return FALSE;  // the default handling then ends the process
 }
 
+// The folder part of a path, with its separator ("" when there is none).
+std::string FolderOf(const std::string& path) {
+  size_t at = LastSeparator(path);
+  return at == std::string::npos ? "" : path.substr(0, at + 1);
+}
+
 }  // namespace
 
 bool Utf8ToCp932(const std::string& utf8, std::string* cp932) {
@@ -170,11 +176,6 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 std::string BaseName(const std::string& path) {
   size_t at = LastSeparator(path);
   return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t at = LastSeparator(path);
-  return at == std::string::npos ? "" : path.substr(0, at + 1);
 }
 
 InputFile::InputFile() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), size_(0), identity_{0, 0} {}

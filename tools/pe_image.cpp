@@ -29,8 +29,6 @@ bool FileOffsetOf(const Image& image, uint32_t address, uint64_t* offset) {
 
 }  // namespace
 
-uint32_t TimeStampOffset(const Image& image) { return image.header_offset + 8; }
-
 bool ParseImage(const std::string& bytes, Image* image, std::string* problem) {
   *image = Image();
   if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') {

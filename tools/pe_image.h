@@ -54,9 +54,6 @@ struct Image {
   uint64_t end;
 };
 
-// File offsets of the fields that a code signature rewrites, and of the time stamp.
-uint32_t TimeStampOffset(const Image& image);
-
 // Reads the headers from the first bytes of a file (at least the headers;
 // more is fine). False with the reason in *problem when they are not those of
 // a Windows program, or are cut short or inconsistent.
