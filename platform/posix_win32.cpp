@@ -12,6 +12,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <map>
@@ -59,6 +60,10 @@ struct State {
   std::map<FileId, DWORD> attributes;  // besides read-only, which lives in the mode bits
   std::vector<Injection> injections;
   unsigned counts[standin::CALL_COUNT_OF_KINDS] = {};
+  unsigned total_calls = 0;
+  unsigned crash_at = 0;  // 0: never
+  bool flush_reaches_disk = true;
+  uint64_t free_space = UINT64_MAX;
   bool module_name_set = true;
   std::string module_name = OwnExecutablePath();
   std::vector<int> answers;
@@ -89,6 +94,7 @@ uintptr_t Key(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
 const Injection* Strike(standin::Call call) {
   State& s = state();
   s.counts[call]++;
+  if (++s.total_calls == s.crash_at) _exit(standin::kCrashExitCode);
   for (size_t i = 0; i < s.injections.size(); ++i) {
     Injection& injection = s.injections[i];
     if (injection.call != call) continue;
@@ -102,16 +108,63 @@ const Injection* Strike(standin::Call call) {
   return nullptr;
 }
 
-bool IsLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+// Converts between byte encodings with iconv; false on any invalid input.
+// The converters are kept open: a path is converted on every call.
+bool Recode(const char* to, const char* from, const std::string& input, std::string* output) {
+  static std::map<std::pair<std::string, std::string>, iconv_t>* converters =
+      new std::map<std::pair<std::string, std::string>, iconv_t>();
+  iconv_t& converter = (*converters)[std::make_pair(std::string(to), std::string(from))];
+  if (converter == nullptr) converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  output->assign(input.size() * 4 + 8, '\0');
+  char* in = const_cast<char*>(input.data());
+  size_t in_left = input.size();
+  char* out = &(*output)[0];
+  size_t out_left = output->size();
+  bool ok = iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) && in_left == 0;
+  output->resize(ok ? output->size() - out_left : 0);
+  return ok;
+}
 
-// Maps a Windows path to the host's, or refuses it as Windows would (false,
-// with the last-error value set). Z: is the host's root, as under Wine, and a
-// path rooted without a drive is on Z: too; other drives and UNC names do not
-// exist here. A backslash is a separator unless it is the trail byte of a code
-// page 932 character. The characters Windows refuses in names are refused,
-// and the last part loses its trailing dots and spaces, as Windows drops them.
-bool HostPath(const char* name, std::string* path) {
-  std::string given = name ? name : "";
+// Code page 932 bytes as the UTF-8 that the host's names hold. Windows reads
+// the byte 80 as U+0080, which iconv refuses.
+bool CodePage932ToUtf8(const std::string& bytes, std::string* utf8) {
+  bool ascii = true;
+  for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    *utf8 = bytes;
+    return true;
+  }
+  utf8->clear();
+  size_t start = 0;
+  for (size_t i = 0; i <= bytes.size(); ++i) {
+    if (i < bytes.size() && static_cast<unsigned char>(bytes[i]) != 0x80) continue;
+    std::string piece;
+    if (!Recode("UTF-8", "CP932", bytes.substr(start, i - start), &piece)) return false;
+    *utf8 += piece;
+    if (i < bytes.size()) *utf8 += "\xC2\x80";
+    start = i + 1;
+  }
+  return true;
+}
+
+std::string WideToUtf16Bytes(LPCWSTR wide) {
+  std::string utf16;
+  for (; wide && *wide; ++wide) {
+    utf16.push_back(static_cast<char>(*wide & 0xFF));
+    utf16.push_back(static_cast<char>(*wide >> 8));
+  }
+  return utf16;
+}
+
+// Maps a Windows path, already in UTF-8, to the host's, or refuses it as
+// Windows would (false, with the last-error value set). Z: is the host's
+// root, as under Wine, and a path rooted without a drive is on Z: too; other
+// drives and UNC names do not exist here. The characters Windows refuses in
+// names are refused, and the last part loses its trailing dots and spaces, as
+// Windows drops them.
+bool MapPath(const std::string& given, std::string* path) {
   size_t start = 0;
   bool drive = given.size() >= 2 && given[1] == ':' &&
                ((given[0] >= 'A' && given[0] <= 'Z') || (given[0] >= 'a' && given[0] <= 'z'));
@@ -129,11 +182,6 @@ bool HostPath(const char* name, std::string* path) {
   size_t last_part = 0;
   for (size_t i = start; i < given.size(); ++i) {
     unsigned char byte = static_cast<unsigned char>(given[i]);
-    if (IsLeadByte(byte) && i + 1 < given.size()) {
-      path->append(given, i, 2);
-      ++i;
-      continue;
-    }
     if (byte < 0x20 || strchr("<>\"|?*:", byte) != nullptr) {
       last_error = ERROR_INVALID_NAME;
       return false;
@@ -155,6 +203,26 @@ bool HostPath(const char* name, std::string* path) {
   return true;
 }
 
+// An ANSI (code page 932) name: a trail byte 5C is half of a character, never
+// a separator, since the name is converted whole before it is split.
+bool HostPath(const char* name, std::string* path) {
+  std::string utf8;
+  if (!CodePage932ToUtf8(name ? name : "", &utf8)) {
+    last_error = ERROR_INVALID_NAME;
+    return false;
+  }
+  return MapPath(utf8, path);
+}
+
+bool HostPathWide(LPCWSTR name, std::string* path) {
+  std::string utf8;
+  if (!Recode("UTF-8", "UTF-16LE", WideToUtf16Bytes(name), &utf8)) {
+    last_error = ERROR_INVALID_NAME;
+    return false;
+  }
+  return MapPath(utf8, path);
+}
+
 std::string Lower(const char* text) {
   std::string out(text);
   for (char& c : out) {
@@ -174,6 +242,8 @@ DWORD ErrorFromErrno(int error) {
       return ERROR_ACCESS_DENIED;
     case ENOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
     default:
       return ERROR_WRITE_FAULT;
   }
@@ -242,30 +312,30 @@ BOOL TransferBytes(standin::Call call, HANDLE handle, DWORD needed_access, DWORD
   return TRUE;
 }
 
-// Converts between byte encodings with iconv; false on any invalid input.
-bool Recode(const char* to, const char* from, const std::string& input, std::string* output) {
-  iconv_t converter = iconv_open(to, from);
-  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
-  output->assign(input.size() * 4 + 8, '\0');
-  char* in = const_cast<char*>(input.data());
-  size_t in_left = input.size();
-  char* out = &(*output)[0];
-  size_t out_left = output->size();
-  bool ok = iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) && in_left == 0;
-  iconv_close(converter);
-  output->resize(ok ? output->size() - out_left : 0);
-  return ok;
+// A UTF-8 name in code page 932, each character that code page lacks as
+// '?', as Windows gives the ANSI form of a name it holds in UTF-16.
+std::string Utf8ToAnsi(const std::string& utf8) {
+  std::string ansi;
+  for (size_t i = 0; i < utf8.size();) {
+    size_t length = 1;
+    unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    std::string bytes;
+    std::string character = utf8.substr(i, length);
+    if (character == "\xC2\x80") bytes = "\x80";
+    else if (!Recode("CP932", "UTF-8", character, &bytes)) bytes = "?";
+    ansi += bytes;
+    i += length;
+  }
+  return ansi;
 }
 
 // A UTF-16 text as code page 932 bytes, for the record of a box.
 std::string WideToCodePage932(LPCWSTR wide) {
-  std::string utf16;
-  for (; wide && *wide; ++wide) {
-    utf16.push_back(static_cast<char>(*wide & 0xFF));
-    utf16.push_back(static_cast<char>(*wide >> 8));
-  }
   std::string bytes;
-  return Recode("CP932", "UTF-16LE", utf16, &bytes) ? bytes : "<not code page 932>";
+  return Recode("CP932", "UTF-16LE", WideToUtf16Bytes(wide), &bytes) ? bytes : "<not code page 932>";
 }
 
 int RecordBox(HWND owner, const std::string& text, const std::string& caption, UINT style, bool wide) {
@@ -284,24 +354,20 @@ int RecordBox(HWND owner, const std::string& text, const std::string& caption, U
   return s.answers[s.next_answer++];
 }
 
-}  // namespace
-
-extern "C" {
-
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                   DWORD flags, HANDLE) {
-  if (Strike(standin::CALL_CREATE_FILE)) {
-    last_error = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!name || (disposition != OPEN_EXISTING && disposition != CREATE_ALWAYS)) {
+// Windows' rule for opening: every holder must share what the newcomer asks
+// for, and the newcomer must share what every holder has. CREATE_NEW never
+// passes through an existing name, a link included.
+HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  if (disposition != OPEN_EXISTING && disposition != CREATE_ALWAYS && disposition != CREATE_NEW) {
     last_error = ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
   }
-  std::string path;
-  if (!HostPath(name, &path)) return INVALID_HANDLE_VALUE;
   struct stat info;
   bool exists = stat(path.c_str(), &info) == 0;
+  if (disposition == CREATE_NEW && (exists || lstat(path.c_str(), &info) == 0)) {
+    last_error = ERROR_FILE_EXISTS;
+    return INVALID_HANDLE_VALUE;
+  }
   if (!exists && disposition == OPEN_EXISTING) {
     last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
@@ -329,13 +395,14 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
              : (access & GENERIC_WRITE)                          ? O_WRONLY
                                                                  : O_RDONLY;
   if (disposition == CREATE_ALWAYS) mode |= O_CREAT | O_TRUNC;
+  if (disposition == CREATE_NEW) mode |= O_CREAT | O_EXCL | O_NOFOLLOW;
   int fd = open(path.c_str(), mode | O_CLOEXEC, 0666);
   if (fd < 0 || fstat(fd, &info) != 0) {
     last_error = ErrorFromErrno(errno);
     if (fd >= 0) close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  if (disposition == CREATE_ALWAYS) {
+  if (disposition != OPEN_EXISTING) {
     DWORD given = flags & 0xFFFF & ~FILE_ATTRIBUTE_NORMAL;
     state().attributes[FileId(info.st_dev, info.st_ino)] = given | FILE_ATTRIBUTE_ARCHIVE;
   }
@@ -343,6 +410,114 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   state().files[Key(handle)] = OpenFile{fd, access, share, info.st_dev, info.st_ino};
   last_error = exists && disposition == CREATE_ALWAYS ? ERROR_ALREADY_EXISTS : 0;
   return handle;
+}
+
+// Whether a handle of ours holds this file without letting it be renamed or
+// removed.
+bool HeldWithoutDeleteSharing(const struct stat& info) {
+  for (const auto& entry : state().files) {
+    const OpenFile& other = entry.second;
+    if (other.device == info.st_dev && other.inode == info.st_ino && !(other.share & FILE_SHARE_DELETE)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flags, HANDLE) {
+  if (Strike(standin::CALL_CREATE_FILE)) {
+    last_error = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path;
+  if (!name || !HostPath(name, &path)) {
+    if (!name) last_error = ERROR_INVALID_PARAMETER;
+    return INVALID_HANDLE_VALUE;
+  }
+  return OpenHostFile(path, access, share, disposition, flags);
+}
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flags, HANDLE) {
+  if (Strike(standin::CALL_CREATE_FILE)) {
+    last_error = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path;
+  if (!name || !HostPathWide(name, &path)) {
+    if (!name) last_error = ERROR_INVALID_PARAMETER;
+    return INVALID_HANDLE_VALUE;
+  }
+  return OpenHostFile(path, access, share, disposition, flags);
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+  bool injected = Strike(standin::CALL_FLUSH_FILE_BUFFERS) != nullptr;
+  OpenFile* file = FindFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (injected) return Fail(ERROR_WRITE_FAULT);
+  if (state().flush_reaches_disk && fdatasync(file->fd) != 0) return Fail(ErrorFromErrno(errno));
+  last_error = 0;
+  return TRUE;
+}
+
+// A rename within the host's file system; it moves a link, never what the
+// link leads to. Windows refuses to move a file that somebody holds open
+// without FILE_SHARE_DELETE, and to replace a read-only file or a folder.
+BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
+  if (Strike(standin::CALL_MOVE_FILE)) return Fail(ERROR_ACCESS_DENIED);
+  std::string from, to;
+  if (!existing || !new_name || !HostPath(existing, &from) || !HostPath(new_name, &to)) return FALSE;
+  struct stat source, target;
+  if (lstat(from.c_str(), &source) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+  if (HeldWithoutDeleteSharing(source)) return Fail(ERROR_SHARING_VIOLATION);
+  if (lstat(to.c_str(), &target) == 0) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+    if (S_ISDIR(target.st_mode) || (!S_ISLNK(target.st_mode) && IsReadOnly(target))) {
+      return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (HeldWithoutDeleteSharing(target)) return Fail(ERROR_SHARING_VIOLATION);
+  } else if (errno != ENOENT) {
+    return Fail(ERROR_PATH_NOT_FOUND);
+  } else {
+    // The folder it goes to must exist.
+    std::string parent = to.substr(0, to.find_last_of('/') + 1);
+    struct stat folder;
+    if (!parent.empty() && (stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
+      return Fail(ERROR_PATH_NOT_FOUND);
+    }
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    return Fail(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : ErrorFromErrno(errno));
+  }
+  if (S_ISLNK(source.st_mode)) {
+    // A link carries no attributes of its own here.
+  }
+  last_error = 0;
+  return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER available_to_caller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER total_free) {
+  if (Strike(standin::CALL_GET_DISK_FREE_SPACE)) return Fail(ERROR_ACCESS_DENIED);
+  std::string path;
+  if (!directory || !HostPath(directory, &path)) return FALSE;
+  struct statvfs info;
+  if (statvfs(path.c_str(), &info) != 0) return Fail(ErrorFromErrno(errno));
+  uint64_t available = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  uint64_t free_bytes = static_cast<uint64_t>(info.f_bfree) * info.f_frsize;
+  if (state().free_space != UINT64_MAX) available = free_bytes = state().free_space;
+  if (available_to_caller) available_to_caller->QuadPart = available;
+  if (total) total->QuadPart = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+  if (total_free) total_free->QuadPart = free_bytes;
+  last_error = 0;
+  return TRUE;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD transferred, LPOVERLAPPED) {
@@ -424,12 +599,23 @@ BOOL CloseHandle(HANDLE object) {
 }
 
 DWORD GetFileAttributesA(LPCSTR name) {
+  bool injected = Strike(standin::CALL_GET_FILE_ATTRIBUTES) != nullptr;
   struct stat info;
   std::string path;
   if (!HostPath(name, &path)) return INVALID_FILE_ATTRIBUTES;
-  if (stat(path.c_str(), &info) != 0) {
-    last_error = ERROR_FILE_NOT_FOUND;
+  if (injected) {
+    last_error = ERROR_ACCESS_DENIED;
     return INVALID_FILE_ATTRIBUTES;
+  }
+  if (lstat(path.c_str(), &info) != 0) {
+    last_error = errno == ENOTDIR || errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    // A link to a folder is a folder too, as a junction is.
+    struct stat target;
+    bool folder = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   }
   if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
   DWORD attributes = StoredAttributes(info);
@@ -454,19 +640,17 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   return TRUE;
 }
 
+// Removes the name; a link is removed itself, never what it leads to.
 BOOL DeleteFileA(LPCSTR name) {
+  if (Strike(standin::CALL_DELETE_FILE)) return Fail(ERROR_ACCESS_DENIED);
   struct stat info;
   std::string path;
   if (!HostPath(name, &path)) return FALSE;
-  if (stat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
-  if (S_ISDIR(info.st_mode) || IsReadOnly(info)) return Fail(ERROR_ACCESS_DENIED);
-  for (const auto& entry : state().files) {
-    if (entry.second.device == info.st_dev && entry.second.inode == info.st_ino) {
-      return Fail(ERROR_SHARING_VIOLATION);
-    }
-  }
+  if (lstat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && IsReadOnly(info))) return Fail(ERROR_ACCESS_DENIED);
+  if (HeldWithoutDeleteSharing(info)) return Fail(ERROR_SHARING_VIOLATION);
   if (unlink(path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
-  state().attributes.erase(FileId(info.st_dev, info.st_ino));
+  if (info.st_nlink <= 1) state().attributes.erase(FileId(info.st_dev, info.st_ino));
   return TRUE;
 }
 
@@ -493,16 +677,37 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD capacity) {
     last_error = ERROR_INVALID_PARAMETER;
     return 0;
   }
-  size_t length = s.module_name.size();
+  std::string name = Utf8ToAnsi(s.module_name);
+  size_t length = name.size();
   if (length < capacity) {
-    memcpy(buffer, s.module_name.c_str(), length + 1);
+    memcpy(buffer, name.c_str(), length + 1);
     last_error = 0;
     return static_cast<DWORD>(length);
   }
-  memcpy(buffer, s.module_name.data(), capacity - 1);
+  memcpy(buffer, name.data(), capacity - 1);
   buffer[capacity - 1] = '\0';
   last_error = ERROR_INSUFFICIENT_BUFFER;
   return capacity;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD capacity) {
+  State& s = state();
+  bool injected = Strike(standin::CALL_GET_MODULE_FILE_NAME) != nullptr;
+  std::string utf16;
+  if (module || injected || !s.module_name_set || capacity == 0 ||
+      !Recode("UTF-16LE", "UTF-8", s.module_name, &utf16)) {
+    last_error = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  size_t length = utf16.size() / 2;
+  size_t copied = length < capacity ? length : capacity - 1;
+  for (size_t i = 0; i < copied; ++i) {
+    buffer[i] = static_cast<WCHAR>(static_cast<unsigned char>(utf16[2 * i]) |
+                                   static_cast<unsigned char>(utf16[2 * i + 1]) << 8);
+  }
+  buffer[copied] = 0;
+  last_error = length < capacity ? 0 : ERROR_INSUFFICIENT_BUFFER;
+  return length < capacity ? static_cast<DWORD>(length) : capacity;
 }
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name) {
@@ -605,6 +810,14 @@ void Reset() {
   last_error = 0;
 }
 
+void ResetCallCounts() {
+  State& s = state();
+  for (unsigned& count : s.counts) count = 0;
+  s.total_calls = 0;
+  s.crash_at = 0;
+  s.injections.clear();
+}
+
 unsigned CallCount(Call call) { return state().counts[call]; }
 
 unsigned OpenFileCount() { return static_cast<unsigned>(state().files.size()); }
@@ -616,10 +829,23 @@ void InjectShortTransfer(Call call, unsigned nth, DWORD short_count, bool fail_a
   state().injections.push_back(Injection{call, nth, short_count, fail_after_short});
 }
 
-void SetModuleFileName(const char* path) {
+void SetModuleFileName(const char* utf8_path) {
   State& s = state();
-  s.module_name_set = path != nullptr;
-  s.module_name = path ? path : "";
+  s.module_name_set = utf8_path != nullptr;
+  s.module_name = utf8_path ? utf8_path : "";
+}
+
+void CrashAtCall(unsigned nth) { state().crash_at = nth ? state().total_calls + nth : 0; }
+
+unsigned TotalCallCount() { return state().total_calls; }
+
+void SetFlushReachesDisk(bool reaches) { state().flush_reaches_disk = reaches; }
+
+void SetFreeDiskSpace(uint64_t bytes) { state().free_space = bytes; }
+
+std::string HostPathOf(const char* ansi_path) {
+  std::string path;
+  return HostPath(ansi_path, &path) ? path : std::string();
 }
 
 void AddRegistryKey(const char* key_path) { state().registry[Lower(key_path)]; }

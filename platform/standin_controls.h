@@ -11,11 +11,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "platform/win32.h"
 
 namespace standin {
 
-// Every platform call the stand-in counts and can be told to fail.
+// Every platform call the stand-in counts and can be told to fail. The ANSI and
+// wide forms of one call (CreateFileA and CreateFileW, GetModuleFileNameA and
+// GetModuleFileNameW) are one kind.
 enum Call {
   CALL_CREATE_FILE,
   CALL_READ_FILE,
@@ -30,6 +34,11 @@ enum Call {
   CALL_REG_QUERY_VALUE,
   CALL_MESSAGE_BOX,  // MessageBoxA and MessageBoxW alike
   CALL_MULTI_BYTE_TO_WIDE_CHAR,
+  CALL_FLUSH_FILE_BUFFERS,
+  CALL_MOVE_FILE,
+  CALL_DELETE_FILE,
+  CALL_GET_FILE_ATTRIBUTES,
+  CALL_GET_DISK_FREE_SPACE,
   CALL_COUNT_OF_KINDS
 };
 
@@ -37,6 +46,9 @@ enum Call {
 // holds, forgets mutexes, registry contents, message box script and record,
 // injected failures and call counters; the module file name becomes unset.
 void Reset();
+// Forgets the call counters, pending injections and a pending stop only; the
+// files' attributes and everything else stay.
+void ResetCallCounts();
 
 // How many times `call` was made since the last Reset.
 unsigned CallCount(Call call);
@@ -53,11 +65,39 @@ unsigned OpenFileCount();
 void InjectFailure(Call call, unsigned nth);
 void InjectShortTransfer(Call call, unsigned nth, DWORD short_count, bool fail_after_short);
 
-// GetModuleFileNameA reports this path (truncated to the caller's capacity as
-// Windows does: capacity-1 bytes, a NUL, and the capacity as result). After
-// Reset it is the test program's own path; null makes the call fail, writing
-// nothing and returning 0.
-void SetModuleFileName(const char* path);
+// Stops the process dead, as a power cut would, at the `nth` counted platform
+// call of any kind from now (before that call does anything): _exit with
+// kCrashExitCode, no destructor, no flush, no close.
+const int kCrashExitCode = 86;
+void CrashAtCall(unsigned nth);
+// Platform calls of every kind counted since the last Reset.
+unsigned TotalCallCount();
+
+// GetModuleFileNameA and GetModuleFileNameW report this path, given in UTF-8
+// as the system holds it: the wide form exactly, the ANSI form in code page
+// 932 with '?' for every character that code page lacks (as Windows does), so
+// that a folder named in another script cannot be opened by its ANSI name.
+// Both are truncated to the caller's capacity as Windows does: capacity-1
+// units, a NUL, and the capacity as result. After Reset it is the test
+// program's own path; null makes the calls fail, writing nothing, returning 0.
+void SetModuleFileName(const char* utf8_path);
+
+// FlushFileBuffers reaches the disk (fdatasync) unless told otherwise; fuzzers
+// turn it off for speed.
+void SetFlushReachesDisk(bool reaches);
+// GetDiskFreeSpaceExA reports this many bytes free to the caller instead of
+// the host's figure; UINT64_MAX goes back to the host's.
+void SetFreeDiskSpace(uint64_t bytes);
+
+// File names: ANSI names are code page 932 and wide names UTF-16; the host
+// holds both as UTF-8, as Wine does, so the two forms of a name meet in one
+// file. A host symbolic link is a reparse point: GetFileAttributesA reports
+// FILE_ATTRIBUTE_REPARSE_POINT for it, CREATE_NEW and MoveFileExA never pass
+// through it, DeleteFileA removes the link itself, while opens and
+// SetFileAttributesA follow it, as on Windows.
+// The host form of an ANSI path (Z: is the host's root); empty when the name
+// cannot be converted.
+std::string HostPathOf(const char* ansi_path);
 
 // Registry: a value under HKEY_LOCAL_MACHINE\key_path. Replaces an existing one.
 void SetRegistryValue(const char* key_path, const char* value_name, DWORD type, const void* data, DWORD size);

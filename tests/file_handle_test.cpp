@@ -161,14 +161,14 @@ TEST_F(FileHandleTest, OpenWriteOfHiddenOrSystemFileFailsUntilReset) {
 }
 
 // The stand-in names files as Windows does: a code page 932 trail byte 5C is
-// no separator, the characters Windows refuses are refused, and trailing dots
-// and spaces leave the last part.
+// no separator, the host holds the name in UTF-8 as Wine does, the characters
+// Windows refuses are refused, and trailing dots and spaces leave the last part.
 TEST_F(FileHandleTest, StandInNamesFilesAsWindowsDoes) {
   FileHandle file;
   const std::string so = dir_.File("\x83\x5C");  // ソ
   ASSERT_TRUE(file.OpenWrite(so.c_str()));
   file.Close();
-  EXPECT_TRUE(std::filesystem::is_regular_file(NativePath(dir_.path()) + "/\x83\x5C"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(NativePath(dir_.path()) + "/\xE3\x82\xBD"));
   for (const char* refused : {"a?b", "a*b", "a<b", "a>b", "a|b", "a\"b", "a:b", "tab\tname"}) {
     EXPECT_FALSE(file.OpenWrite(dir_.File(refused).c_str())) << refused;
   }

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <iconv.h>
+
+#include "platform/standin_controls.h"
+#endif
+
 namespace {
 
-#ifndef _WIN32
-bool IsLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
-#endif
 
 void RemoveTree(const std::string& path) {
   std::error_code error;
@@ -48,18 +51,8 @@ std::string NativePath(const std::string& path) {
 #ifdef _WIN32
   return path;
 #else
-  // The stand-in's Z: drive is the host's root.
-  size_t start = path.size() >= 3 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':' ? 2 : 0;
-  std::string native;
-  for (size_t i = start; i < path.size(); ++i) {
-    if (IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
-      native.append(path, i, 2);
-      ++i;
-    } else {
-      native.push_back(path[i] == '\\' ? '/' : path[i]);
-    }
-  }
-  return native;
+  // Where the stand-in keeps the file: Z: is the host's root, names in UTF-8.
+  return standin::HostPathOf(path.c_str());
 #endif
 }
 
@@ -75,7 +68,20 @@ std::string AnsiGenericPath(const std::filesystem::path& path) {
   }
   return bytes;
 #else
-  return path.generic_string();
+  // The host holds names in UTF-8; the stand-in's ANSI calls take code page 932.
+  std::string bytes;
+  const std::string utf8 = path.generic_string();
+  iconv_t converter = iconv_open("CP932", "UTF-8");
+  bytes.assign(utf8.size() * 2 + 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  char* out = &bytes[0];
+  size_t out_left = bytes.size();
+  bool ok = iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) && in_left == 0;
+  iconv_close(converter);
+  if (!ok) return utf8;
+  bytes.resize(bytes.size() - out_left);
+  return bytes;
 #endif
 }
 
