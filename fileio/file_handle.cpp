@@ -5,12 +5,29 @@ namespace {
 const DWORD kOpenFlags = FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN;
 }  // namespace
 
+bool FileHandle::Opened(HANDLE handle) {
+  handle_ = handle;
+  return handle_ != INVALID_HANDLE_VALUE;
+}
+
 bool FileHandle::Open(const char* name, DWORD access, DWORD share, DWORD disposition) {
   // An open object keeps its file; the named file is not touched.
   if (handle_ != INVALID_HANDLE_VALUE) return false;
-  handle_ = CreateFileA(name, access, share, nullptr, disposition, kOpenFlags, nullptr);
-  return handle_ != INVALID_HANDLE_VALUE;
+  return Opened(CreateFileA(name, access, share, nullptr, disposition, kOpenFlags, nullptr));
 }
+
+bool FileHandle::OpenReadWide(const WCHAR* name) {
+  if (handle_ != INVALID_HANDLE_VALUE) return false;
+  return Opened(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
+}
+
+bool FileHandle::OpenNew(const char* name) { return Open(name, GENERIC_WRITE, 0, CREATE_NEW); }
+
+bool FileHandle::OpenExclusive(const char* name) {
+  return Open(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+}
+
+bool FileHandle::Flush() { return FlushFileBuffers(handle_) != 0; }
 
 bool FileHandle::OpenRead(const char* name) {
   return Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
