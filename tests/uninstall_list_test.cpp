@@ -4,6 +4,10 @@
 
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "tests/test_files.h"
 #ifndef _WIN32
@@ -227,55 +231,89 @@ TEST_F(UninstallListTest, FolderTooLongForThePathIsRefused) {
   EXPECT_EQ(ReadFileBytes(fits + "\\uninst.lst"), Listed("a.arc\n"));
 }
 
-// Failures of the platform's reads and writes, injected in the stand-in. The
-// rewrite empties the file first, so after a failed or short write the list
-// must be put back byte for byte; a failed read must not lead to any write.
-TEST_F(UninstallListTest, FailedTransfersLeaveTheListAsItWas) {
-  struct Injection {
-    standin::Call call;
-    unsigned nth;
-    DWORD short_count;  // UINT32_MAX: plain failure
-    bool fail_after_short;
+// Every platform call of a rewrite made to fail in turn, and every read and
+// write cut short: the answer is false, the list keeps its bytes and its
+// attributes, and no temporary file or open handle is left. A hidden list
+// makes the rewrite set the attributes of the new list too.
+TEST_F(UninstallListTest, EveryFailedCallLeavesTheListAsItWas) {
+  const standin::Call kinds[] = {standin::CALL_GET_FILE_ATTRIBUTES, standin::CALL_CREATE_FILE,
+                                 standin::CALL_GET_FILE_SIZE,       standin::CALL_READ_FILE,
+                                 standin::CALL_WRITE_FILE,          standin::CALL_FLUSH_FILE_BUFFERS,
+                                 standin::CALL_SET_FILE_ATTRIBUTES, standin::CALL_MOVE_FILE};
+  struct Original {
+    std::string bytes;
+    DWORD attributes;
   };
-  struct FailureCase {
-    const char* title;
-    std::vector<Injection> injections;
-    unsigned writes;   // WriteFile calls expected
-    bool needs_bytes;  // a read of nothing cannot be told from a failed one
-  };
-  const FailureCase failures[] = {
-      {"size query fails", {{standin::CALL_GET_FILE_SIZE, 1, UINT32_MAX, true}}, 0, false},
-      {"read fails", {{standin::CALL_READ_FILE, 1, UINT32_MAX, true}}, 0, true},
-      {"short read", {{standin::CALL_READ_FILE, 1, 2, false}}, 0, true},
-      {"open for writing fails", {{standin::CALL_CREATE_FILE, 2, UINT32_MAX, true}}, 0, false},
-      {"write fails", {{standin::CALL_WRITE_FILE, 1, UINT32_MAX, true}}, 2, false},
-      {"short write", {{standin::CALL_WRITE_FILE, 1, 3, false}}, 2, false},
-      {"write fails after some bytes", {{standin::CALL_WRITE_FILE, 1, 3, true}}, 2, false},
-      // Nothing more can be done then; the answer stays false.
-      {"short write, then the repair cannot open the list",
-       {{standin::CALL_WRITE_FILE, 1, 3, false}, {standin::CALL_CREATE_FILE, 3, UINT32_MAX, true}},
-       1,
-       false},
-  };
-  // Originals in and out of the format: each must come back exactly.
-  const std::string originals[] = {Listed("x.arc\ny.arc\n"), "x.arc\ny.arc", ""};
-  for (const FailureCase& failure : failures) {
-    for (const std::string& original : originals) {
-      if (failure.needs_bytes && original.empty()) continue;
-      SCOPED_TRACE(std::string(failure.title) + ", list of " + std::to_string(original.size()) + " bytes");
-      ASSERT_TRUE(WriteFileBytes(ListPath(), original));
+  // In and out of the format: each must come back exactly.
+  const Original originals[] = {{Listed("x.arc\ny.arc\n"), FILE_ATTRIBUTE_ARCHIVE},
+                                {"x.arc\ny.arc", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+                                {"", FILE_ATTRIBUTE_ARCHIVE}};
+  const std::string temporary = dir_.File(UNINSTALL_LIST_TEMPORARY_NAME);
+  for (const Original& original : originals) {
+    // The stand-in keeps attributes in memory: reset first.
+    auto prepare = [&] {
       standin::Reset();
-      for (const Injection& i : failure.injections) {
-        standin::InjectShortTransfer(i.call, i.nth, i.short_count, i.fail_after_short);
+      ASSERT_TRUE(WriteFileBytes(ListPath(), original.bytes));
+      ASSERT_TRUE(SetFileAttributesA(ListPath().c_str(), original.attributes));
+      standin::ResetCallCounts();
+    };
+    prepare();
+    ASSERT_TRUE(Update(dir_.path(), {"a.arc", "b.arc"}));
+    unsigned made[standin::CALL_COUNT_OF_KINDS];
+    for (standin::Call kind : kinds) made[kind] = standin::CallCount(kind);
+    EXPECT_EQ(FileAttributes(ListPath()), original.attributes) << "the new list keeps the attributes";
+    for (standin::Call kind : kinds) {
+      for (unsigned nth = 1; nth <= made[kind]; ++nth) {
+        for (DWORD short_count : {UINT32_MAX, 2u}) {
+          const bool transfer = kind == standin::CALL_READ_FILE || kind == standin::CALL_WRITE_FILE;
+          if (short_count != UINT32_MAX && !transfer) continue;
+          // A read of nothing cannot be told from a failed one, nor cut short.
+          if (kind == standin::CALL_READ_FILE && original.bytes.empty()) continue;
+          if (short_count != UINT32_MAX && original.bytes.empty()) continue;
+          SCOPED_TRACE("call kind " + std::to_string(kind) + " #" + std::to_string(nth) +
+                       (short_count == UINT32_MAX ? " fails" : " cut short") + ", list of " +
+                       std::to_string(original.bytes.size()) + " bytes");
+          prepare();
+          standin::InjectShortTransfer(kind, nth, short_count, false);
+          EXPECT_FALSE(Update(dir_.path(), {"a.arc", "b.arc"}));
+          EXPECT_TRUE(SameBytes(ReadFileBytes(ListPath()), original.bytes));
+          EXPECT_EQ(FileAttributes(ListPath()), original.attributes);
+          EXPECT_FALSE(FileExists(temporary)) << "the temporary list was left behind";
+          EXPECT_EQ(standin::OpenFileCount(), 0u);
+        }
       }
-      EXPECT_FALSE(Update(dir_.path(), {"a.arc", "b.arc"}));
-      EXPECT_EQ(standin::CallCount(standin::CALL_WRITE_FILE), failure.writes);
-      bool cut_without_repair = failure.injections.size() > 1;
-      if (!cut_without_repair) {
-        EXPECT_EQ(ReadFileBytes(ListPath()), original);
-      }
-      EXPECT_EQ(standin::OpenFileCount(), 0u);
     }
+  }
+}
+
+// A rewrite stopped dead at any platform call (a power cut) leaves the old
+// list whole or the new one whole, never a list cut short.
+TEST_F(UninstallListTest, StoppedAtAnyCallLeavesAWholeList) {
+  const std::string before = Listed("x.arc\n");
+  const std::string after = Listed("x.arc\na.arc\n");
+  ASSERT_TRUE(WriteFileBytes(ListPath(), before));
+  standin::Reset();
+  ASSERT_TRUE(Update(dir_.path(), {"a.arc"}));
+  const unsigned calls = standin::TotalCallCount();
+  for (unsigned n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("stopped at call " + std::to_string(n));
+    ASSERT_TRUE(WriteFileBytes(ListPath(), before));
+    DeleteFileA(dir_.File(UNINSTALL_LIST_TEMPORARY_NAME).c_str());
+    standin::Reset();
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      standin::CrashAtCall(n);
+      Update(dir_.path(), {"a.arc"});
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), standin::kCrashExitCode) << "the run did not reach call " << n;
+    const std::string list = ReadFileBytes(ListPath());
+    EXPECT_TRUE(list == before || list == after) << "a list of " << list.size() << " bytes";
   }
 }
 

@@ -7,81 +7,93 @@
 #include "fileio/path_join.h"
 #include "platform/win32.h"
 
+const char UNINSTALL_LIST_NAME[] = "uninst.lst";
+const char UNINSTALL_LIST_TEMPORARY_NAME[] = "~ou.lst";
+
 namespace {
 
-const char kListName[] = "uninst.lst";
+// Appends each name the text does not contain yet; false when the result
+// would not fit in the buffer. `text_length` follows the text.
+bool MergeNames(char* buffer, size_t* text_length, const char* const* names) {
+  size_t length = *text_length;
+  for (const char* const* name = names; *name; ++name) {
+    if (strstr(buffer, *name) != nullptr) continue;
+    // A last line without its line feed is ended first, so that the name
+    // starts a line of its own instead of extending it.
+    size_t line_feed = length > 0 && buffer[length - 1] != '\n' ? 1 : 0;
+    size_t name_length = strlen(*name);
+    if (name_length + line_feed + 2 > UNINSTALL_LIST_CAPACITY - length) return false;
+    if (line_feed) buffer[length++] = '\n';
+    memcpy(buffer + length, *name, name_length);
+    length += name_length;
+    buffer[length++] = '\n';
+    buffer[length] = '\0';
+  }
+  *text_length = length;
+  return true;
+}
 
-// Puts the file back as it was read: it has been truncated by the failed
-// rewrite, and the buffer still holds its bytes up to `original_size`.
-void RestoreList(FileHandle& list, const char* path, char* buffer, DWORD original_size,
-                 size_t original_text_length) {
-  list.Close();
-  // The only byte the merge overwrote is the NUL that ended the text.
-  buffer[original_text_length] = '\0';
-  if (!list.OpenWrite(path)) return;
-  list.Write(buffer, original_size);
-  list.Close();
+// The new list goes to a file of its own first and replaces the old one by a
+// rename only once it is whole on the disk, so that no failure, and no power
+// cut, leaves the uninstaller a list cut short.
+bool ReplaceList(const char* list_path, const char* temporary_path, DWORD attributes, const char* text,
+                 DWORD size) {
+  FileHandle temporary;
+  if (!temporary.OpenNew(temporary_path)) return false;
+  bool written = temporary.Write(text, size) == size && temporary.Flush();
+  temporary.Close();
+  // A hidden or system list stays so.
+  const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  if (written && kept) written = SetFileAttributesA(temporary_path, kept | FILE_ATTRIBUTE_ARCHIVE) != 0;
+  if (written && MoveFileExA(temporary_path, list_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  DeleteFileA(temporary_path);
+  return false;
 }
 
 }  // namespace
 
 bool UpdateUninstallList(const char* folder, const char* const* names) {
   char path[MAX_PATH];
-  if (!JoinPath(path, sizeof path, folder, kListName)) return false;
+  char temporary_path[MAX_PATH];
+  if (!JoinPath(path, sizeof path, folder, UNINSTALL_LIST_NAME) ||
+      !JoinPath(temporary_path, sizeof temporary_path, folder, UNINSTALL_LIST_TEMPORARY_NAME)) {
+    return false;
+  }
+  // A link or a folder of that name is not the installer's list.
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    return false;
+  }
 
+  // Held, shared with nobody, until it is replaced: the open fails where the
+  // list could not be rewritten (missing, read-only, held open elsewhere), and
+  // nobody changes it between the reading and the replacing.
   FileHandle list;
-  if (!list.OpenRead(path)) return false;
+  if (!list.OpenExclusive(path)) return false;
   // A failed query reads as INVALID_FILE_SIZE, which is over the capacity too.
   DWORD size = list.GetSize();
   if (size == INVALID_FILE_SIZE || size > UNINSTALL_LIST_CAPACITY) return false;
 
   char* buffer = static_cast<char*>(malloc(UNINSTALL_LIST_CAPACITY));
   if (!buffer) return false;
-  if (list.Read(buffer, size) != size) {
-    free(buffer);
-    return false;
-  }
-  list.Close();
-
-  // The text is everything before the closing NUL. A file without one is all
-  // text and gets its NUL on rewrite; a NUL anywhere else is not a list we can
-  // rewrite without dropping what follows it.
-  size_t text_length = size;
-  if (size > 0 && buffer[size - 1] == '\0') text_length = size - 1;
-  if (memchr(buffer, '\0', text_length) != nullptr || text_length + 1 > UNINSTALL_LIST_CAPACITY) {
-    free(buffer);
-    return false;
-  }
-  const size_t original_text_length = text_length;
-  buffer[text_length] = '\0';
-
-  for (const char* const* name = names; *name; ++name) {
-    if (strstr(buffer, *name) != nullptr) continue;
-    // A last line without its line feed is ended first, so that the name
-    // starts a line of its own instead of extending it.
-    size_t line_feed = text_length > 0 && buffer[text_length - 1] != '\n' ? 1 : 0;
-    size_t name_length = strlen(*name);
-    if (name_length + line_feed + 2 > UNINSTALL_LIST_CAPACITY - text_length) {
-      free(buffer);
-      return false;
+  bool result = false;
+  if (list.Read(buffer, size) == size) {
+    // The text is everything before the closing NUL. A file without one is
+    // all text and gets its NUL on rewrite; a NUL anywhere else is not a list
+    // we can rewrite without dropping what follows it.
+    size_t text_length = size;
+    if (size > 0 && buffer[size - 1] == '\0') text_length = size - 1;
+    if (memchr(buffer, '\0', text_length) == nullptr && text_length + 1 <= UNINSTALL_LIST_CAPACITY) {
+      buffer[text_length] = '\0';
+      if (MergeNames(buffer, &text_length, names)) {
+        list.Close();
+        result = ReplaceList(path, temporary_path, attributes, buffer, static_cast<DWORD>(text_length + 1));
+      }
     }
-    if (line_feed) buffer[text_length++] = '\n';
-    memcpy(buffer + text_length, *name, name_length);
-    text_length += name_length;
-    buffer[text_length++] = '\n';
-    buffer[text_length] = '\0';
   }
-
-  if (!list.OpenWrite(path)) {
-    free(buffer);
-    return false;
-  }
-  DWORD total = static_cast<DWORD>(text_length + 1);
-  bool result = list.Write(buffer, total) == total;
-  list.Close();
-  // The open emptied the file; a write that failed part-way would leave the
-  // uninstaller a cut list.
-  if (!result) RestoreList(list, path, buffer, size, original_text_length);
   free(buffer);
   return result;
 }

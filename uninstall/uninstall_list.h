@@ -7,9 +7,15 @@
 // The list with everything one call adds to it, NUL included, fits in this.
 const size_t UNINSTALL_LIST_CAPACITY = 1048576;
 
+// The list's name in the install folder, and the name under which its new
+// content is written before it replaces the list.
+extern const char UNINSTALL_LIST_NAME[];
+extern const char UNINSTALL_LIST_TEMPORARY_NAME[];
+
 // Appends each of `names` (ended by a null pointer) that the list's text does
 // not contain yet, as a line of its own, and rewrites the list. True when the
-// list was rewritten in full; on false the file holds the bytes it held.
+// list was rewritten in full; on false the file holds the bytes it held, and no
+// temporary file is left behind (but for a power cut).
 bool UpdateUninstallList(const char* folder, const char* const* names);
 
 #endif  // UNINSTALL_UNINSTALL_LIST_H
