@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <map>
@@ -256,10 +257,25 @@ BOOL Fail(DWORD error) {
 
 bool IsReadOnly(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
-// The attributes kept besides read-only; a file we never saw is an archive.
-DWORD StoredAttributes(const struct stat& info) {
+// The attributes kept besides read-only live with the file, in an extended
+// attribute as Wine keeps them, so that they outlast the process: a test
+// stops a run dead in a child process and looks at the folder afterwards. A
+// file system without extended attributes keeps them in this process only.
+const char kAttributesName[] = "user.standin.attributes";
+
+DWORD StoredAttributes(const std::string& path, const struct stat& info) {
+  uint32_t stored = 0;
+  if (getxattr(path.c_str(), kAttributesName, &stored, sizeof stored) == sizeof stored) return stored;
   auto found = state().attributes.find(FileId(info.st_dev, info.st_ino));
+  // A file we never saw is an archive.
   return found == state().attributes.end() ? FILE_ATTRIBUTE_ARCHIVE : found->second;
+}
+
+void StoreAttributes(int fd, const std::string& path, const struct stat& info, DWORD attributes) {
+  uint32_t stored = attributes;
+  int done = fd >= 0 ? fsetxattr(fd, kAttributesName, &stored, sizeof stored, 0)
+                     : setxattr(path.c_str(), kAttributesName, &stored, sizeof stored, 0);
+  if (done != 0) state().attributes[FileId(info.st_dev, info.st_ino)] = attributes;
 }
 
 // Windows' rule: every holder must share what the newcomer asks for, and the
@@ -380,7 +396,7 @@ HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD di
     // Windows refuses to replace a hidden or system file unless the new
     // attributes carry those bits again (Wine does not enforce this).
     if (disposition == CREATE_ALWAYS) {
-      DWORD kept = StoredAttributes(info) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+      DWORD kept = StoredAttributes(path, info) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
       if ((kept & flags) != kept) {
         last_error = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
@@ -404,7 +420,7 @@ HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD di
   }
   if (disposition != OPEN_EXISTING) {
     DWORD given = flags & 0xFFFF & ~FILE_ATTRIBUTE_NORMAL;
-    state().attributes[FileId(info.st_dev, info.st_ino)] = given | FILE_ATTRIBUTE_ARCHIVE;
+    StoreAttributes(fd, path, info, given | FILE_ATTRIBUTE_ARCHIVE);
   }
   HANDLE handle = NewHandle();
   state().files[Key(handle)] = OpenFile{fd, access, share, info.st_dev, info.st_ino};
@@ -618,7 +634,7 @@ DWORD GetFileAttributesA(LPCSTR name) {
     return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   }
   if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  DWORD attributes = StoredAttributes(info);
+  DWORD attributes = StoredAttributes(path, info);
   if (IsReadOnly(info)) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
@@ -631,11 +647,13 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   if (stat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
   mode_t mode = info.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | 0200);
+  // The extended attribute is written while the file is writable, which an
+  // unprivileged user needs.
+  const bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
+  const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  if (read_only && !S_ISDIR(info.st_mode)) StoreAttributes(-1, path, info, kept);
   if (chmod(path.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
-  if (!S_ISDIR(info.st_mode)) {
-    DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-    state().attributes[FileId(info.st_dev, info.st_ino)] = kept;
-  }
+  if (!read_only && !S_ISDIR(info.st_mode)) StoreAttributes(-1, path, info, kept);
   last_error = 0;
   return TRUE;
 }

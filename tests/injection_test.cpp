@@ -1,10 +1,15 @@
-// Every platform call of an update made to fail in turn, in every position in
-// which the update makes it, and every read and write cut short: the result is
-// the one that the failing step calls for, no handle stays open, and the
-// uninstall list holds either its old bytes or the fully updated ones.
+// Every platform call of an update made to fail in turn, every read and write
+// cut short, and the process stopped dead at every call: a failed update
+// changes nothing, a finished one leaves every file new, and nothing in
+// between is ever left for the player. Whatever a stop leaves behind, the
+// next run finishes, and then the game is fully updated with no file of the
+// run's own left.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,214 +41,274 @@ const std::vector<Entry>& Entries() {
   return entries;
 }
 const std::string kOldB = "old b.arc";
+const std::string kD = PatternBytes(777, 4);
 
-// What a call of the update is for, and so what its failure must lead to.
-enum Step {
-  STEP_PACKAGE,     // finding, opening, sizing or reading the header and directory
-  STEP_ENTRY_READ,  // positioning on or reading entry k
-  STEP_ATTRIBUTES,  // clearing entry k's target's attributes
-  STEP_TARGET_OPEN,
-  STEP_TARGET_WRITE,
-  STEP_LIST,  // anything of the uninstall list
-};
-struct Role {
-  Step step;
-  size_t entry;
+// The journal's state, a 32-bit value at offset 8: 1 while staging, 2 while
+// swapping, 3 once every target is new; 0 for no journal.
+unsigned JournalState(const std::string& path) {
+  const std::string journal = ReadFileBytes(path);
+  return journal.size() >= 12 && journal[9] == 0 && journal[10] == 0 && journal[11] == 0 ? journal[8] : 0;
+}
+bool JournalSaysCommitted(const std::string& path) { return JournalState(path) == 3; }
+
+// What a failing call was doing, and so what the run must answer.
+enum Role {
+  ROLE_PACKAGE,  // reading the package: 0x80000001, nothing changed
+  ROLE_WRITE,    // the journal, staging, swapping: 0x80000003, nothing changed
+  ROLE_LIST,     // the uninstall list: 0x80000004, every file new
+  ROLE_EITHER,   // a query whose failure the run may survive: any whole outcome
 };
 
-// The calls of one clean update, kind by kind, in the order they are made.
+// The calls of one clean update of Entries() into a folder holding b.arc,
+// kind by kind, in the order they are made. The failure cases rest on this
+// order; CleanRunMakesTheListedCalls checks it.
 std::map<standin::Call, std::vector<Role>> CallRoles() {
-  const size_t n = Entries().size();
+  const Role P = ROLE_PACKAGE, W = ROLE_WRITE, L = ROLE_LIST, E = ROLE_EITHER;
   std::map<standin::Call, std::vector<Role>> roles;
-  auto per_entry = [n](Step step) {
-    std::vector<Role> list;
-    for (size_t k = 0; k < n; ++k) list.push_back({step, k});
-    return list;
-  };
-  auto join = [](std::vector<Role> a, const std::vector<Role>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
-  const Role package = {STEP_PACKAGE, 0};
-  const Role list = {STEP_LIST, 0};
-  roles[standin::CALL_GET_MODULE_FILE_NAME] = {package};
-  // The executable; each target; the list read, then rewritten.
-  roles[standin::CALL_CREATE_FILE] = join(join({package}, per_entry(STEP_TARGET_OPEN)), {list, list});
-  roles[standin::CALL_GET_FILE_SIZE] = {package, list};
-  // The header, then each entry.
-  roles[standin::CALL_SET_FILE_POINTER] = join({package}, per_entry(STEP_ENTRY_READ));
-  // The header, the directory, each entry, the list.
-  roles[standin::CALL_READ_FILE] = join(join({package, package}, per_entry(STEP_ENTRY_READ)), {list});
-  roles[standin::CALL_SET_FILE_ATTRIBUTES] = per_entry(STEP_ATTRIBUTES);
-  roles[standin::CALL_WRITE_FILE] = join(per_entry(STEP_TARGET_WRITE), {list});
+  roles[standin::CALL_GET_MODULE_FILE_NAME] = {P};
+  // The executable, the journal, three staged files, the list, its new copy.
+  roles[standin::CALL_CREATE_FILE] = {P, W, W, W, W, L, L};
+  roles[standin::CALL_GET_FILE_SIZE] = {P, L};
+  // The header; the journal, then entry by entry; the journal twice more.
+  roles[standin::CALL_SET_FILE_POINTER] = {P, W, P, P, P, W, W};
+  // The header, the directory, three entries, the list.
+  roles[standin::CALL_READ_FILE] = {P, P, P, P, P, L};
+  // The journal, three entries, the journal twice, the list; each flushed.
+  roles[standin::CALL_WRITE_FILE] = {W, W, W, W, W, W, L};
+  roles[standin::CALL_FLUSH_FILE_BUFFERS] = {W, W, W, W, W, W, L};
+  // a in; b aside, b in; c in; the new list over the old.
+  roles[standin::CALL_MOVE_FILE] = {W, W, W, W, L};
+  // Whether a journal was left; per entry the staged file and the target;
+  // the list. A failed query of a target that is not there reads the same.
+  roles[standin::CALL_GET_FILE_ATTRIBUTES] = {E, W, E, W, W, W, E, L};
+  roles[standin::CALL_GET_DISK_FREE_SPACE] = {E};
+  // b's old file made writable and removed once every target is new.
+  roles[standin::CALL_SET_FILE_ATTRIBUTES] = {E};
+  roles[standin::CALL_DELETE_FILE] = {E, E};
   return roles;
 }
 
 const char* CallName(standin::Call call) {
   switch (call) {
-    case standin::CALL_CREATE_FILE:
-      return "CreateFileA";
-    case standin::CALL_READ_FILE:
-      return "ReadFile";
-    case standin::CALL_WRITE_FILE:
-      return "WriteFile";
-    case standin::CALL_SET_FILE_POINTER:
-      return "SetFilePointer";
-    case standin::CALL_GET_FILE_SIZE:
-      return "GetFileSize";
-    case standin::CALL_SET_FILE_ATTRIBUTES:
-      return "SetFileAttributesA";
-    case standin::CALL_GET_MODULE_FILE_NAME:
-      return "GetModuleFileNameA";
-    default:
-      return "another call";
+    case standin::CALL_CREATE_FILE: return "CreateFile";
+    case standin::CALL_READ_FILE: return "ReadFile";
+    case standin::CALL_WRITE_FILE: return "WriteFile";
+    case standin::CALL_SET_FILE_POINTER: return "SetFilePointer";
+    case standin::CALL_GET_FILE_SIZE: return "GetFileSize";
+    case standin::CALL_SET_FILE_ATTRIBUTES: return "SetFileAttributesA";
+    case standin::CALL_GET_MODULE_FILE_NAME: return "GetModuleFileName";
+    case standin::CALL_FLUSH_FILE_BUFFERS: return "FlushFileBuffers";
+    case standin::CALL_MOVE_FILE: return "MoveFileExA";
+    case standin::CALL_DELETE_FILE: return "DeleteFileA";
+    case standin::CALL_GET_FILE_ATTRIBUTES: return "GetFileAttributesA";
+    case standin::CALL_GET_DISK_FREE_SPACE: return "GetDiskFreeSpaceExA";
+    default: return "another call";
   }
 }
 
-// What becomes of the target of the entry at which the update stopped.
-enum Stopped {
-  STOPPED_UNTOUCHED,   // bytes and attributes as before
-  STOPPED_BYTES_KEPT,  // bytes as before; its attributes may have been cleared
-  STOPPED_CUT,         // truncated and written in part
-};
-
-// How the install folder must look after a failure at `role`.
-struct Outcome {
-  UpdateResult result;
-  size_t written;   // entries 0 .. written-1 hold their data
-  Stopped stopped;  // entry `written`, if any; those after it are untouched
-};
-
-Outcome Expect(const Role& role) {
-  const size_t all = Entries().size();
-  switch (role.step) {
-    case STEP_PACKAGE:
-      return {UPDATE_E_BROKEN_PACKAGE, 0, STOPPED_UNTOUCHED};
-    case STEP_ENTRY_READ:
-      return {UPDATE_E_BROKEN_PACKAGE, role.entry, STOPPED_UNTOUCHED};
-    case STEP_ATTRIBUTES:
-      // Only a read-only target needs them cleared; it then cannot be opened.
-      if (Entries()[role.entry].existed) return {UPDATE_E_CANNOT_WRITE, role.entry, STOPPED_UNTOUCHED};
-      return {RESULT_OK, all, STOPPED_UNTOUCHED};
-    case STEP_TARGET_OPEN:
-      return {UPDATE_E_CANNOT_WRITE, role.entry, STOPPED_BYTES_KEPT};
-    case STEP_TARGET_WRITE:
-      return {UPDATE_E_CANNOT_WRITE, role.entry, STOPPED_CUT};
-    case STEP_LIST:
-      return {UPDATE_E_UNINSTALL_LIST, all, STOPPED_UNTOUCHED};
-  }
-  return {RESULT_OK, all, STOPPED_UNTOUCHED};
-}
+// How the folder looks: every target as before, every target new, or neither.
+enum FolderState { FOLDER_AS_BEFORE, FOLDER_ALL_NEW, FOLDER_MIXED };
 
 class InjectedFailure : public ::testing::Test {
  protected:
-  InjectedFailure() : exe_dir_("injection_exe") {}
+  InjectedFailure() : exe_dir_("injection_exe"), folder_("injection") {}
 
   void SetUp() override {
     PackageBuilder builder;
     for (const Entry& entry : Entries()) builder.AddEntry(entry.name, entry.data);
     ASSERT_TRUE(WriteFileBytes(Exe(), ExecutableWithPackage("", builder.Build())));
+    ASSERT_TRUE(WriteFileBytes(OtherExe(), ExecutableWithPackage("", PackageBuilder().AddEntry("x.dat", kD).Build())));
   }
 
   std::string Exe() const { return exe_dir_.File("updater.exe"); }
+  // Another updater, which installs x.dat only.
+  std::string OtherExe() const { return exe_dir_.File("other.exe"); }
+  std::string File(const std::string& name) const { return folder_.File(name); }
 
-  // A fresh install folder holding the list and the existing target, with
-  // the stand-in's counters and injections cleared.
-  void Prepare(ScratchDir& folder) {
+  // The install folder as the player has it before the update, and the
+  // stand-in with its counters and injections cleared.
+  void Prepare() {
     standin::Reset();
     standin::SetModuleFileName(Exe().c_str());
-    ASSERT_TRUE(WriteFileBytes(folder.File("uninst.lst"), kOldList));
+    for (const std::string& name : FolderNames()) {
+      MakeWritable(File(name));
+      DeleteFileA(File(name).c_str());
+    }
+    ASSERT_TRUE(WriteFileBytes(File("uninst.lst"), kOldList));
     for (const Entry& entry : Entries()) {
       if (!entry.existed) continue;
-      ASSERT_TRUE(WriteFileBytes(folder.File(entry.name), kOldB));
-      ASSERT_TRUE(SetFileAttributesA(folder.File(entry.name).c_str(), kLocked));
+      ASSERT_TRUE(WriteFileBytes(File(entry.name), kOldB));
+      ASSERT_TRUE(SetFileAttributesA(File(entry.name).c_str(), kLocked));
     }
+    standin::ResetCallCounts();
   }
 
-  // Runs one update with the failure armed by `inject` and checks its outcome.
-  void RunAndCheck(const std::string& title, const Outcome& outcome, void (*inject)(void*), void* context) {
-    SCOPED_TRACE(title);
-    ScratchDir folder("injection");
-    Prepare(folder);
-    inject(context);
-    unsigned before[standin::CALL_COUNT_OF_KINDS];
-    for (int kind = 0; kind < standin::CALL_COUNT_OF_KINDS; ++kind) {
-      before[kind] = standin::CallCount(static_cast<standin::Call>(kind));
+  // The names in the install folder, sorted.
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(NativePath(folder_.path()), error)) {
+      names.push_back(item.path().filename().string());
     }
-    const UpdateResult result = ApplyUpdate(folder.path().c_str());
-    for (int kind = 0; kind < standin::CALL_COUNT_OF_KINDS; ++kind) {
-      calls_[kind] = standin::CallCount(static_cast<standin::Call>(kind)) - before[kind];
-    }
-    EXPECT_EQ(result, outcome.result);
-    EXPECT_EQ(standin::OpenFileCount(), 0u) << "a handle was left open";
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
-    // The list loses no byte: it is updated whole or not at all.
-    const std::string list = ReadFileBytes(folder.File("uninst.lst"));
-    EXPECT_TRUE(list == kOldList || list == kUpdatedList) << "the list was damaged";
-    EXPECT_EQ(list, result == RESULT_OK ? kUpdatedList : kOldList);
-
-    for (size_t k = 0; k < Entries().size(); ++k) {
-      const Entry& entry = Entries()[k];
-      const std::string path = folder.File(entry.name);
+  // Whether the targets are all as before, all new, or a mix; a target cut
+  // short, or with other bytes, counts as a mix.
+  FolderState Targets() const {
+    bool all_old = true, all_new = true;
+    for (const Entry& entry : Entries()) {
       bool exists = false;
-      const std::string bytes = ReadFileBytes(path, &exists);
-      const DWORD attributes = FileAttributes(path);
-      if (k < outcome.written) {
-        EXPECT_EQ(bytes, entry.data) << entry.name << " not written whole";
-        EXPECT_EQ(attributes & kLocked, 0u) << entry.name;
-      } else if (k == outcome.written && outcome.stopped == STOPPED_CUT) {
-        // Truncated and cut off: whatever it holds, it is not the whole entry.
-        EXPECT_TRUE(exists) << entry.name;
-        EXPECT_NE(bytes, entry.data) << entry.name << " reported failed but whole";
-      } else if (entry.existed) {
-        EXPECT_EQ(bytes, kOldB) << entry.name << " changed";
-        if (k != outcome.written || outcome.stopped == STOPPED_UNTOUCHED) {
-          EXPECT_EQ(attributes & kLocked, kLocked) << entry.name << " lost its attributes";
-        }
-      } else {
-        EXPECT_FALSE(exists) << entry.name << " was written";
-      }
+      const std::string bytes = ReadFileBytes(File(entry.name), &exists);
+      const DWORD attributes = FileAttributes(File(entry.name));
+      const bool is_new = exists && bytes == entry.data && !(attributes & kLocked);
+      const bool is_old = entry.existed ? exists && bytes == kOldB && (attributes & kLocked) == kLocked : !exists;
+      all_new = all_new && is_new;
+      all_old = all_old && is_old;
     }
+    return all_old ? FOLDER_AS_BEFORE : all_new ? FOLDER_ALL_NEW : FOLDER_MIXED;
+  }
+
+  // Only the player's files and the targets: nothing of the run's own.
+  ::testing::AssertionResult NothingOfOurs(bool with_d = false) const {
+    std::vector<std::string> expected = {"uninst.lst"};
+    if (with_d) expected.push_back("x.dat");
+    for (const Entry& entry : Entries()) {
+      if (entry.existed || Targets() == FOLDER_ALL_NEW) expected.push_back(entry.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> found = FolderNames();
+    if (found == expected) return ::testing::AssertionSuccess();
+    std::string listing;
+    for (const std::string& name : found) listing += " " + name;
+    return ::testing::AssertionFailure() << "the folder holds" << listing;
+  }
+
+  // After a stop: whether the next run leaves every target new, finishing the
+  // stopped run forwards, or puts back what the stopped run began with, which
+  // was new when `began_new`. Without a journal the folder is whole either way.
+  bool EndsNew(bool began_new = false) {
+    if (FileExists(File(JOURNAL_NAME))) return began_new || JournalSaysCommitted(File(JOURNAL_NAME));
+    EXPECT_NE(Targets(), FOLDER_MIXED) << "a mix with no journal to finish it";
+    EXPECT_TRUE(NothingOfOurs());
+    return Targets() == FOLDER_ALL_NEW;
+  }
+
+  // Another updater (x.dat only) after whatever a stopped run left: it first
+  // finishes the stopped run the way that was going, backwards unless every
+  // target was new, so the folder holds either the old files or the new ones,
+  // with x.dat, and the list names what is new.
+  void RunOtherAndExpectFinished(bool committed) {
+    standin::ResetCallCounts();
+    standin::SetModuleFileName(OtherExe().c_str());
+    EXPECT_EQ(ApplyUpdate(folder_.path().c_str()), RESULT_OK) << "the other updater";
+    standin::SetModuleFileName(Exe().c_str());
+    EXPECT_EQ(Targets(), committed ? FOLDER_ALL_NEW : FOLDER_AS_BEFORE) << "after the other updater";
+    EXPECT_EQ(ReadFileBytes(File("x.dat")), kD);
+    const std::string list = ReadFileBytes(File("uninst.lst"));
+    const std::string base = (committed ? kUpdatedList : kOldList);
+    EXPECT_EQ(list, base.substr(0, base.size() - 1) + "x.dat\n" + '\0') << "after the other updater";
+    EXPECT_TRUE(NothingOfOurs(true)) << "after the other updater";
+    // Its file and line go again, so that the next run meets the folder the
+    // finishing left.
+    MakeWritable(File("x.dat"));
+    DeleteFileA(File("x.dat").c_str());
+    ASSERT_TRUE(WriteFileBytes(File("uninst.lst"), base));
+  }
+
+  // A normal run after whatever the one before left: the game ends fully
+  // updated, the list whole, nothing of ours left.
+  void RunAgainAndExpectUpdated() {
+    standin::ResetCallCounts();
+    EXPECT_EQ(ApplyUpdate(folder_.path().c_str()), RESULT_OK) << "the next run";
+    EXPECT_EQ(Targets(), FOLDER_ALL_NEW) << "after the next run";
+    EXPECT_EQ(ReadFileBytes(File("uninst.lst")), kUpdatedList) << "after the next run";
+    EXPECT_TRUE(NothingOfOurs()) << "after the next run";
+  }
+
+  // Runs one update with the failure armed and checks its outcome.
+  void RunWithFailure(const std::string& title, standin::Call call, unsigned nth, DWORD short_count,
+                      bool fail_after_short, Role role) {
+    SCOPED_TRACE(title);
+    Prepare();
+    standin::InjectShortTransfer(call, nth, short_count, fail_after_short);
+    const UpdateResult result = ApplyUpdate(folder_.path().c_str());
+    EXPECT_EQ(standin::OpenFileCount(), 0u) << "a handle was left open";
+    const FolderState targets = Targets();
+    const std::string list = ReadFileBytes(File("uninst.lst"));
+    EXPECT_NE(targets, FOLDER_MIXED) << "old and new files mixed";
+    EXPECT_TRUE(list == kOldList || list == kUpdatedList) << "the list was damaged";
+    switch (role) {
+      case ROLE_PACKAGE:
+      case ROLE_WRITE:
+        EXPECT_EQ(result, role == ROLE_PACKAGE ? UPDATE_E_BROKEN_PACKAGE : UPDATE_E_CANNOT_WRITE);
+        break;
+      case ROLE_LIST:
+        EXPECT_EQ(result, UPDATE_E_UNINSTALL_LIST);
+        break;
+      case ROLE_EITHER:
+        break;
+    }
+    // The answer tells the folder's state.
+    if (result == RESULT_OK || result == UPDATE_E_UNINSTALL_LIST) {
+      EXPECT_EQ(targets, FOLDER_ALL_NEW);
+      EXPECT_EQ(list, result == RESULT_OK ? kUpdatedList : kOldList);
+    } else {
+      EXPECT_EQ(targets, FOLDER_AS_BEFORE);
+      EXPECT_EQ(list, kOldList);
+    }
+    // A removal of our own files that fails once every target is new leaves
+    // them, with the journal, to the next run; anything else leaves nothing.
+    const bool cleanup = call == standin::CALL_DELETE_FILE || call == standin::CALL_SET_FILE_ATTRIBUTES;
+    if (cleanup && !NothingOfOurs()) {
+      EXPECT_TRUE(FileExists(File(JOURNAL_NAME))) << "files of ours left without a journal";
+    } else {
+      EXPECT_TRUE(NothingOfOurs());
+    }
+    RunAgainAndExpectUpdated();
+  }
+
+  // The calls of a clean run, kind by kind, and all of them together.
+  void CleanRun(unsigned (&calls)[standin::CALL_COUNT_OF_KINDS], unsigned* total = nullptr) {
+    Prepare();
+    ASSERT_EQ(ApplyUpdate(folder_.path().c_str()), RESULT_OK);
+    if (total) *total = standin::TotalCallCount();
+    for (int kind = 0; kind < standin::CALL_COUNT_OF_KINDS; ++kind) {
+      calls[kind] = standin::CallCount(static_cast<standin::Call>(kind));
+    }
+    ASSERT_EQ(Targets(), FOLDER_ALL_NEW);
+    ASSERT_EQ(ReadFileBytes(File("uninst.lst")), kUpdatedList);
+    ASSERT_TRUE(NothingOfOurs());
   }
 
   ScratchDir exe_dir_;
-  unsigned calls_[standin::CALL_COUNT_OF_KINDS] = {};  // made by the last update
+  ScratchDir folder_;
 };
 
-struct Injection {
-  standin::Call call;
-  unsigned nth;
-  DWORD short_count;  // UINT32_MAX: plain failure
-  bool fail_after_short;
-};
-
-void Arm(void* context) {
-  const Injection& injection = *static_cast<const Injection*>(context);
-  standin::InjectShortTransfer(injection.call, injection.nth, injection.short_count,
-                               injection.fail_after_short);
-}
-
-void ArmNothing(void*) {}
-
-// The clean update makes exactly the calls that the roles list: one read and
-// one write per entry, nothing twice. The failure cases rest on this order.
+// The clean update makes exactly the calls that the roles list.
 TEST_F(InjectedFailure, CleanRunMakesTheListedCalls) {
-  RunAndCheck("clean run", {RESULT_OK, Entries().size(), STOPPED_UNTOUCHED}, ArmNothing, nullptr);
-  for (const auto& kind : CallRoles()) {
-    EXPECT_EQ(calls_[kind.first], kind.second.size()) << CallName(kind.first);
+  unsigned calls[standin::CALL_COUNT_OF_KINDS];
+  CleanRun(calls);
+  const std::map<standin::Call, std::vector<Role>> roles = CallRoles();
+  for (int kind = 0; kind < standin::CALL_COUNT_OF_KINDS; ++kind) {
+    const standin::Call call = static_cast<standin::Call>(kind);
+    // A failed close changes nothing: the handle is gone all the same.
+    if (call == standin::CALL_CLOSE_HANDLE) continue;
+    const size_t listed = roles.count(call) ? roles.at(call).size() : 0;
+    EXPECT_EQ(calls[kind], listed) << CallName(call);
   }
 }
 
 // Injects into each position counted in a clean run.
 TEST_F(InjectedFailure, EveryCallFailsInTurn) {
-  RunAndCheck("clean run", {RESULT_OK, Entries().size(), STOPPED_UNTOUCHED}, ArmNothing, nullptr);
-  for (const auto& kind : CallRoles())
-    ASSERT_EQ(calls_[kind.first], kind.second.size()) << CallName(kind.first);
+  unsigned calls[standin::CALL_COUNT_OF_KINDS];
+  CleanRun(calls);
   for (const auto& kind : CallRoles()) {
+    ASSERT_EQ(calls[kind.first], kind.second.size()) << CallName(kind.first);
     for (unsigned n = 1; n <= kind.second.size(); ++n) {
-      Injection injection = {kind.first, n, UINT32_MAX, true};
-      RunAndCheck(std::string(CallName(kind.first)) + " #" + std::to_string(n) + " fails",
-                  Expect(kind.second[n - 1]), Arm, &injection);
+      RunWithFailure(std::string(CallName(kind.first)) + " #" + std::to_string(n) + " fails", kind.first, n,
+                     UINT32_MAX, true, kind.second[n - 1]);
     }
   }
 }
@@ -252,20 +317,110 @@ TEST_F(InjectedFailure, EveryCallFailsInTurn) {
 // the platform then reports success or failure.
 TEST_F(InjectedFailure, EveryTransferCutShort) {
   const DWORD kShortCounts[] = {0, 1, 15};
+  unsigned calls[standin::CALL_COUNT_OF_KINDS];
+  CleanRun(calls);
   const std::map<standin::Call, std::vector<Role>> roles = CallRoles();
-  RunAndCheck("clean run", {RESULT_OK, Entries().size(), STOPPED_UNTOUCHED}, ArmNothing, nullptr);
-  for (const auto& kind : roles) ASSERT_EQ(calls_[kind.first], kind.second.size()) << CallName(kind.first);
   for (standin::Call call : {standin::CALL_READ_FILE, standin::CALL_WRITE_FILE}) {
     const std::vector<Role>& kind = roles.at(call);
+    ASSERT_EQ(calls[call], kind.size()) << CallName(call);
     for (unsigned n = 1; n <= kind.size(); ++n) {
       for (DWORD count : kShortCounts) {
         for (bool fail_after : {false, true}) {
-          Injection injection = {call, n, count, fail_after};
-          RunAndCheck(std::string(CallName(call)) + " #" + std::to_string(n) + " moves " +
-                          std::to_string(count) + (fail_after ? " bytes, then fails" : " bytes"),
-                      Expect(kind[n - 1]), Arm, &injection);
+          RunWithFailure(std::string(CallName(call)) + " #" + std::to_string(n) + " moves " +
+                             std::to_string(count) + (fail_after ? " bytes, then fails" : " bytes"),
+                         call, n, count, fail_after, kind[n - 1]);
         }
       }
+    }
+  }
+}
+
+// Runs ApplyUpdate in a child process that stops dead at its `nth` platform
+// call, as a power cut would stop the PC; true when it did stop there.
+bool RunStoppedAt(const std::string& folder, unsigned nth) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    standin::CrashAtCall(nth);
+    ApplyUpdate(folder.c_str());
+    _exit(0);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == standin::kCrashExitCode;
+}
+
+// A run stopped at every call in turn, then a normal run: whatever the stop
+// left, the second run finishes it. Until then the folder holds the old
+// files or the new ones, or the journal that tells the next run how to
+// finish; never a mix without it.
+TEST_F(InjectedFailure, StoppedAtEveryCallThenRunAgain) {
+  unsigned calls[standin::CALL_COUNT_OF_KINDS];
+  unsigned total = 0;
+  CleanRun(calls, &total);
+  for (unsigned n = 1; n <= total; ++n) {
+    SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " + std::to_string(total));
+    Prepare();
+    ASSERT_TRUE(RunStoppedAt(folder_.path(), n)) << "the run did not reach that call";
+    const std::string list = ReadFileBytes(File("uninst.lst"));
+    EXPECT_TRUE(list == kOldList || list == kUpdatedList) << "the list was damaged";
+    RunOtherAndExpectFinished(EndsNew());
+    RunAgainAndExpectUpdated();
+  }
+}
+
+// The run that finishes an interrupted one may itself be stopped at any of
+// its calls: a third run, of another updater, still finishes it the way it
+// was going and undoes nothing twice. The first run is stopped in the middle
+// of the swaps (b.arc set aside and replaced, c.arc not yet) and once every
+// target is new.
+TEST_F(InjectedFailure, FinishingRunStoppedAtEveryCall) {
+  unsigned calls[standin::CALL_COUNT_OF_KINDS];
+  unsigned total = 0;
+  CleanRun(calls, &total);
+  std::vector<unsigned> firsts;
+  for (unsigned n = 1; n <= total && firsts.empty(); ++n) {
+    Prepare();
+    ASSERT_TRUE(RunStoppedAt(folder_.path(), n));
+    if (JournalState(File(JOURNAL_NAME)) == 2 && FileExists(File("~ou1.old")) && FileExists(File("b.arc")) &&
+        FileExists(File("~ou2.new"))) {
+      firsts.push_back(n);
+    }
+  }
+  ASSERT_EQ(firsts.size(), 1u) << "no stop between the swaps";
+  firsts.push_back(total - 8);
+  for (unsigned first : firsts) {
+    Prepare();
+    ASSERT_TRUE(RunStoppedAt(folder_.path(), first));
+    ASSERT_TRUE(FileExists(File(JOURNAL_NAME))) << "stopped at " << first << " before the journal";
+    // The second run finishes the first, then installs the same files again.
+    const bool first_ends_new = JournalSaysCommitted(File(JOURNAL_NAME));
+    // The folder as the first stop left it, to come back to for each second stop.
+    std::map<std::string, std::string> left;
+    std::map<std::string, DWORD> left_attributes;
+    for (const std::string& name : FolderNames()) {
+      left[name] = ReadFileBytes(File(name));
+      left_attributes[name] = FileAttributes(File(name));
+    }
+    standin::ResetCallCounts();
+    ASSERT_EQ(ApplyUpdate(folder_.path().c_str()), RESULT_OK);
+    const unsigned second_total = standin::TotalCallCount();
+    for (unsigned n = 1; n <= second_total; ++n) {
+      SCOPED_TRACE("first stopped at " + std::to_string(first) + ", second at " + std::to_string(n));
+      standin::Reset();
+      standin::SetModuleFileName(Exe().c_str());
+      for (const std::string& name : FolderNames()) {
+        MakeWritable(File(name));
+        DeleteFileA(File(name).c_str());
+      }
+      for (const auto& file : left) {
+        ASSERT_TRUE(WriteFileBytes(File(file.first), file.second));
+        ASSERT_TRUE(SetFileAttributesA(File(file.first).c_str(), left_attributes[file.first]));
+      }
+      standin::ResetCallCounts();
+      if (!RunStoppedAt(folder_.path(), n)) continue;  // it finished before call n
+      RunOtherAndExpectFinished(EndsNew(first_ends_new));
+      RunAgainAndExpectUpdated();
     }
   }
 }

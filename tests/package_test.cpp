@@ -346,15 +346,15 @@ std::vector<ApplyCase> ApplyCases() {
     cases.push_back(nothing_appended);
   }
 
-  // Entry k is broken: entries before it stay written, its target and the
-  // list stay as they were.
-  const std::vector<FileSpec> a_only = Installed() + std::vector<FileSpec>{{"a.arc", kA, kArchive}} + old_b;
+  // Entry k is broken: the whole directory is checked before anything is
+  // written, so the folder stays exactly as it was, entries before k too.
+  const std::vector<FileSpec> unchanged_b = Installed() + old_b;
   {
     PackageBuilder p;
     p.AddEntry("a.arc", kA);
     p.AddRecord("b.arc", p.AddData(kB), static_cast<uint32_t>(kB.size()) + 1);
     add("second entry runs one byte past the end", p.Build(), Installed() + old_b, UPDATE_E_BROKEN_PACKAGE,
-        a_only);
+        unchanged_b);
   }
   {
     PackageBuilder p;
@@ -363,20 +363,20 @@ std::vector<ApplyCase> ApplyCases() {
     uint32_t data_start = p.DataStart();
     PackageBuilder at_2g;
     at_2g.AddEntry("a.arc", kA).AddRecord("b.arc", 0x80000000u - data_start, 1);
-    add("second entry at 2 GiB", at_2g.Build(), Installed() + old_b, UPDATE_E_BROKEN_PACKAGE, a_only);
+    add("second entry at 2 GiB", at_2g.Build(), Installed() + old_b, UPDATE_E_BROKEN_PACKAGE, unchanged_b);
     // The 32-bit sum would wrap to the header's position and copy it.
     PackageBuilder wrapping;
     wrapping.AddEntry("a.arc", kA)
         .AddRecord("b.arc", static_cast<uint32_t>(0x100000000ull - data_start + PACKAGE_OFFSET), 16);
     add("offset that wraps past 32 bits", wrapping.Build(), Installed() + old_b, UPDATE_E_BROKEN_PACKAGE,
-        a_only);
+        unchanged_b);
   }
   for (uint32_t huge : {0xFFFFFFF0u, 0x7FFFFFF0u, 0x40000000u}) {
     PackageBuilder p;
     p.AddEntry("a.arc", kA);
     p.AddRecord("b.arc", p.AddData(kB), huge);
     add("corrupt size " + std::to_string(huge), p.Build(), Installed() + old_b, UPDATE_E_BROKEN_PACKAGE,
-        a_only);
+        unchanged_b);
   }
 
   // Targets: created, truncated, replaced whatever their attributes.
@@ -417,13 +417,17 @@ std::vector<ApplyCase> ApplyCases() {
                                                      {"\x83\x5C", kC, kArchive},
                                                      ListAfter({"\x83\x7C\x81\x5B\x83\x59.arc",
                                                                 "\x83\x66\x81\x5B\x83\x5E\x95\x5C", "\x83\x5C"})});
+  // A target that cannot be replaced: everything is put back, attributes too.
   add("missing subfolder: no folder is created",
       PackageBuilder().AddEntry("a.arc", kA).AddEntry("nosub\\x.arc", kB).AddEntry("c.arc", kC).Build(),
-      Installed(), UPDATE_E_CANNOT_WRITE, Installed() + std::vector<FileSpec>{{"a.arc", kA, kArchive}});
-  add("target held open by another program", ThreeEntries(),
-      Installed() + std::vector<FileSpec>{{"b.arc", "old b", kLocked, true}}, UPDATE_E_CANNOT_WRITE,
-      Installed() +
-          std::vector<FileSpec>{{"a.arc", kA, kArchive}, {"b.arc", "old b", FILE_ATTRIBUTE_NORMAL}});
+      Installed() + old_a, UPDATE_E_CANNOT_WRITE, Installed() + old_a);
+  add("last target held open by another program", ThreeEntries(),
+      Installed() + old_a + old_b + std::vector<FileSpec>{{"c.arc", "old c", kLocked, true}},
+      UPDATE_E_CANNOT_WRITE, Installed() + old_a + old_b + std::vector<FileSpec>{{"c.arc", "old c", kLocked}});
+  add("target that is a folder is never replaced", ThreeEntries(),
+      Installed() + old_a + std::vector<FileSpec>{{"c.arc\\", ""}, {"c.arc\\inside.txt", "inside"}},
+      UPDATE_E_CANNOT_WRITE,
+      Installed() + old_a + std::vector<FileSpec>{{"c.arc\\", ""}, {"c.arc\\inside.txt", "inside"}});
   add("same name twice: the later data remain, one line",
       PackageBuilder().AddEntry("a.arc", kA).AddEntry("a.arc", kB).Build(), Installed(), RESULT_OK,
       InstalledWithoutList() + std::vector<FileSpec>{{"a.arc", kB, kArchive}, ListAfter({"a.arc"})});
@@ -554,18 +558,25 @@ TEST_F(ApplyUpdateTest, FolderThatIsNotAFullPathIsRefused) {
 
 // A target path that does not fit in MAX_PATH is refused, never cut: the cut
 // path would name another file. The folder is 245 bytes, so a 13-byte name
-// just fits (245 + 1 + 13 + NUL = 260) and a 14-byte one does not.
+// just fits (245 + 1 + 13 + NUL = 260) and installs, and a 14-byte one is
+// refused before anything is written. The files of the run's own (8 bytes,
+// "~ou0.new") fit wherever the uninstall list's name (10 bytes) does.
 TEST_F(ApplyUpdateTest, TargetPathThatDoesNotFitIsNotCut) {
   InstallSite site(CaseName(0));
   site.UseFolderOfLength(245);
   site.Prepare(Installed());
-  std::string package = PackageBuilder()
-                            .AddEntry("abcdefghi.arc", kA)
-                            .AddEntry("abcdefghij.arc", kB)
-                            .AddEntry("c.arc", kC)
-                            .Build();
-  EXPECT_EQ(site.Run(package), UPDATE_E_CANNOT_WRITE);
-  site.Expect(Installed() + std::vector<FileSpec>{{"abcdefghi.arc", kA, kArchive}});
+  std::string fits = PackageBuilder().AddEntry("abcdefghi.arc", kA).AddEntry("c.arc", kC).Build();
+  std::string does_not_fit = PackageBuilder()
+                                 .AddEntry("abcdefghi.arc", kB)
+                                 .AddEntry("abcdefghij.arc", kB)
+                                 .AddEntry("c.arc", kB)
+                                 .Build();
+  EXPECT_EQ(site.Run(does_not_fit), UPDATE_E_CANNOT_WRITE);
+  site.Expect(Installed());
+  EXPECT_EQ(site.Run(fits), RESULT_OK);
+  site.Expect(InstalledWithoutList() + std::vector<FileSpec>{{"abcdefghi.arc", kA, kArchive},
+                                                             {"c.arc", kC, kArchive},
+                                                             ListAfter({"abcdefghi.arc", "c.arc"})});
 }
 
 #ifdef _WIN32
@@ -575,11 +586,14 @@ TEST(ApplyUpdateProbe, FitsBelowThePackageOffset) {
 }
 #else
 
-// Platform failures injected in the stand-in, on a three-entry package. The
-// counts of each call: CreateFileA 1 the executable, 2-4 the targets, 5-6 the
-// list; ReadFile 1 header, 2 directory, 3-5 entries, 6 list; WriteFile 1-3
-// entries, 4 list; SetFilePointer 1 header, 2-4 entries; GetFileSize 1 the
-// executable, 2 the list.
+// Platform failures injected in the stand-in, on a three-entry package whose
+// b.arc exists. The counts of each call: CreateFile 1 the executable, 2 the
+// journal, 3-5 the staged files, 6 the list, 7 its new copy; ReadFile 1
+// header, 2 directory, 3-5 entries, 6 list; WriteFile 1 journal, 2-4 entries,
+// 5-6 journal, 7 list; SetFilePointer 1 header, 2 journal, 3-5 entries;
+// MoveFileEx 1 a in, 2 b aside, 3 b in, 4 c in, 5 the list; GetFileSize 1 the
+// executable, 2 the list. Every failure before the list leaves the folder as
+// it was; the list's own leaves every file new and the list unchanged.
 TEST_F(ApplyUpdateTest, InjectedPlatformFailures) {
   struct FailureCase {
     const char* title;
@@ -591,8 +605,6 @@ TEST_F(ApplyUpdateTest, InjectedPlatformFailures) {
     std::vector<FileSpec> after;
   };
   const std::vector<FileSpec> before = Installed() + std::vector<FileSpec>{{"b.arc", "old b", kLocked}};
-  const std::vector<FileSpec> a_only = Installed() + std::vector<FileSpec>{{"a.arc", kA, kArchive}};
-  const FileSpec b_untouched = {"b.arc", "old b", kLocked};
   const FailureCase failures[] = {
       {"executable cannot be opened", standin::CALL_CREATE_FILE, 1, UINT32_MAX, true, UPDATE_E_BROKEN_PACKAGE,
        before},
@@ -601,23 +613,24 @@ TEST_F(ApplyUpdateTest, InjectedPlatformFailures) {
        UPDATE_E_BROKEN_PACKAGE, before},
       {"header read short", standin::CALL_READ_FILE, 1, 8, false, UPDATE_E_BROKEN_PACKAGE, before},
       {"directory read short", standin::CALL_READ_FILE, 2, 40, false, UPDATE_E_BROKEN_PACKAGE, before},
-      {"seek to b fails", standin::CALL_SET_FILE_POINTER, 3, UINT32_MAX, true, UPDATE_E_BROKEN_PACKAGE,
-       a_only + std::vector<FileSpec>{b_untouched}},
-      {"read of b short", standin::CALL_READ_FILE, 4, 10, false, UPDATE_E_BROKEN_PACKAGE,
-       a_only + std::vector<FileSpec>{b_untouched}},
-      {"b cannot be created", standin::CALL_CREATE_FILE, 3, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE,
-       a_only + std::vector<FileSpec>{{"b.arc", "old b", FILE_ATTRIBUTE_NORMAL}}},
-      {"write of b fails", standin::CALL_WRITE_FILE, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE,
-       a_only + std::vector<FileSpec>{{"b.arc", "", kArchive}}},
-      {"write of b short", standin::CALL_WRITE_FILE, 2, 100, false, UPDATE_E_CANNOT_WRITE,
-       a_only + std::vector<FileSpec>{{"b.arc", kB.substr(0, 100), kArchive}}},
-      {"write of b fails part-way", standin::CALL_WRITE_FILE, 2, 100, true, UPDATE_E_CANNOT_WRITE,
-       a_only + std::vector<FileSpec>{{"b.arc", kB.substr(0, 100), kArchive}}},
-      {"write of the list fails", standin::CALL_WRITE_FILE, 4, UINT32_MAX, true, UPDATE_E_UNINSTALL_LIST,
+      {"journal cannot be made", standin::CALL_CREATE_FILE, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
+      {"seek to b fails", standin::CALL_SET_FILE_POINTER, 4, UINT32_MAX, true, UPDATE_E_BROKEN_PACKAGE, before},
+      {"read of b short", standin::CALL_READ_FILE, 4, 10, false, UPDATE_E_BROKEN_PACKAGE, before},
+      {"b cannot be staged", standin::CALL_CREATE_FILE, 4, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
+      {"write of b fails", standin::CALL_WRITE_FILE, 3, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
+      {"write of b short", standin::CALL_WRITE_FILE, 3, 100, false, UPDATE_E_CANNOT_WRITE, before},
+      {"write of b fails part-way", standin::CALL_WRITE_FILE, 3, 100, true, UPDATE_E_CANNOT_WRITE, before},
+      {"b cannot be flushed", standin::CALL_FLUSH_FILE_BUFFERS, 3, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE,
+       before},
+      {"b cannot be set aside", standin::CALL_MOVE_FILE, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
+      {"c cannot be swapped in", standin::CALL_MOVE_FILE, 4, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
+      {"write of the list fails", standin::CALL_WRITE_FILE, 7, UINT32_MAX, true, UPDATE_E_UNINSTALL_LIST,
        Installed() + ThreeWritten()},
-      {"write of the list short", standin::CALL_WRITE_FILE, 4, 5, false, UPDATE_E_UNINSTALL_LIST,
+      {"write of the list short", standin::CALL_WRITE_FILE, 7, 5, false, UPDATE_E_UNINSTALL_LIST,
        Installed() + ThreeWritten()},
       {"size query of the list fails", standin::CALL_GET_FILE_SIZE, 2, UINT32_MAX, true,
+       UPDATE_E_UNINSTALL_LIST, Installed() + ThreeWritten()},
+      {"the new list cannot replace the old", standin::CALL_MOVE_FILE, 5, UINT32_MAX, true,
        UPDATE_E_UNINSTALL_LIST, Installed() + ThreeWritten()},
   };
   for (size_t i = 0; i < sizeof failures / sizeof failures[0]; ++i) {
@@ -633,8 +646,9 @@ TEST_F(ApplyUpdateTest, InjectedPlatformFailures) {
   }
 }
 
-// Each entry is one Read and one Write of its whole data; the directory is one
-// Read; nothing is read twice.
+// Each entry is one Read and one Write of its whole data, flushed; the
+// directory is one Read; nothing is read twice. The journal is written and
+// flushed once per phase (staging, swapping, committed).
 TEST_F(ApplyUpdateTest, OneReadAndOneWritePerEntry) {
   InstallSite site(CaseName(0));
   site.Prepare(Installed());
@@ -642,9 +656,11 @@ TEST_F(ApplyUpdateTest, OneReadAndOneWritePerEntry) {
   standin::Reset();  // count the call's own operations only
   EXPECT_EQ(site.RunWritten(), RESULT_OK);
   EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE), 2u + 3u + 1u) << "header, directory, entries, list";
-  EXPECT_EQ(standin::CallCount(standin::CALL_WRITE_FILE), 3u + 1u) << "entries, list";
-  EXPECT_EQ(standin::CallCount(standin::CALL_SET_FILE_POINTER), 1u + 3u) << "header, entries";
-  EXPECT_EQ(standin::CallCount(standin::CALL_SET_FILE_ATTRIBUTES), 3u);
+  EXPECT_EQ(standin::CallCount(standin::CALL_WRITE_FILE), 3u + 3u + 1u) << "journal, entries, list";
+  EXPECT_EQ(standin::CallCount(standin::CALL_FLUSH_FILE_BUFFERS), 3u + 3u + 1u) << "journal, entries, list";
+  EXPECT_EQ(standin::CallCount(standin::CALL_SET_FILE_POINTER), 1u + 3u + 3u) << "header, journal, entries";
+  EXPECT_EQ(standin::CallCount(standin::CALL_MOVE_FILE), 3u + 1u) << "entries swapped in, list";
+  EXPECT_EQ(standin::CallCount(standin::CALL_SET_FILE_ATTRIBUTES), 0u) << "no old file to make writable";
   EXPECT_EQ(standin::CallCount(standin::CALL_GET_MODULE_FILE_NAME), 1u);
 }
 
@@ -708,7 +724,7 @@ void NoteAllocation(const volatile void*, size_t size) {
 void NoteRelease(const volatile void*) {}
 
 // A corrupt size is refused by the file's size before memory is asked for:
-// no allocation during the call comes near it, and the entry is never read.
+// no allocation during the call comes near it, and no entry is read.
 TEST_F(ApplyUpdateTest, CorruptSizeAsksForNoMemory) {
   static bool hooked = __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteRelease) != 0;
   ASSERT_TRUE(hooked);
@@ -724,15 +740,16 @@ TEST_F(ApplyUpdateTest, CorruptSizeAsksForNoMemory) {
     largest_allocation = 0;
     EXPECT_EQ(site.RunWritten(), UPDATE_E_BROKEN_PACKAGE);
     EXPECT_LE(largest_allocation, kA.size() + 4096) << "memory was asked for the corrupt entry";
-    EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE) - reads_before, 3u) << "header, directory, a";
-    site.Expect(Installed() + std::vector<FileSpec>{{"a.arc", kA, kArchive}});
+    EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE) - reads_before, 2u) << "header, directory";
+    site.Expect(Installed());
   }
 }
 #endif
 
 // Runs as its own ctest entry, under a heap whose allocations over 1 MiB fail
 // (see package.cmake): an entry that lies inside the file but whose buffer
-// cannot be had is refused, and nothing is read into the missing buffer.
+// cannot be had is refused, nothing is read into the missing buffer, and the
+// entry staged before it is removed again.
 TEST(ApplyUpdateHeapLimit, FailedAllocationIsABrokenPackage) {
   void* volatile probe = malloc(2u << 20);
   bool limited = probe == nullptr;
@@ -762,7 +779,7 @@ TEST(ApplyUpdateHeapLimit, FailedAllocationIsABrokenPackage) {
   unsigned reads_before = standin::CallCount(standin::CALL_READ_FILE);
   EXPECT_EQ(site.RunWritten(), UPDATE_E_BROKEN_PACKAGE);
   EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE) - reads_before, 3u) << "header, directory, a";
-  site.Expect(Installed() + std::vector<FileSpec>{{"a.arc", kA, kArchive}, {"big.arc", "old big", kLocked}});
+  site.Expect(Installed() + std::vector<FileSpec>{{"big.arc", "old big", kLocked}});
 }
 #endif
 

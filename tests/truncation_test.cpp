@@ -1,7 +1,9 @@
 // An executable whose package breaks off anywhere: the executable is cut at
 // lengths from nothing to its full size, and each cut is installed into the
-// same folder. The folder is put back between runs only where the run before
-// wrote, and the executable only grows, so that neither is rebuilt per length.
+// same folder. A download cut short must leave the folder exactly as it was,
+// down to the status of every file, with no file of the run's own left; only
+// the whole executable installs. The executable only grows, so that it is
+// not rebuilt per length.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -81,15 +83,6 @@ class PackageTruncation : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(Target(i), entry.old_bytes));
     ASSERT_TRUE(SetFileAttributesA(Target(i).c_str(), kLocked));
     ASSERT_EQ(stat(NativePath(Target(i)).c_str(), &restored_[i]), 0);
-  }
-
-  // The entries that a cut at `length` installs whole: those that end at or
-  // before it, once the directory is complete.
-  size_t CompleteEntries(size_t length) const {
-    if (length < data_start_) return 0;
-    size_t complete = 0;
-    while (complete < entries_.size() && ends_[complete] <= length) ++complete;
-    return complete;
   }
 
   // Compared through POSIX, and untouched files by their status alone: the
@@ -183,7 +176,6 @@ TEST_F(PackageTruncation, CutAnywhere) {
   const int exe = open(NativePath(exe_path_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   ASSERT_GE(exe, 0);
   size_t exe_size = 0;
-  size_t dirty = 0;  // entries the previous run wrote
   size_t checked = 0;
   for (size_t length = 0; length <= full_.size(); ++length) {
     const size_t next = *std::lower_bound(boundaries.begin(), boundaries.end(), length);
@@ -195,16 +187,14 @@ TEST_F(PackageTruncation, CutAnywhere) {
     ASSERT_EQ(pwrite(exe, &full_[exe_size], length - exe_size, static_cast<off_t>(exe_size)),
               static_cast<ssize_t>(length - exe_size));
     exe_size = length;
-    for (size_t i = 0; i < dirty; ++i) Restore(i);
 
     const UpdateResult result = ApplyUpdate(folder_.path().c_str());
 
     const bool whole = length == full_.size();
-    const size_t written = CompleteEntries(length);
+    const size_t written = whole ? entries_.size() : 0;
     ASSERT_EQ(result, whole ? RESULT_OK : UPDATE_E_BROKEN_PACKAGE) << "cut at " << length;
     ASSERT_EQ(standin::OpenFileCount(), 0u) << "cut at " << length;
-    ASSERT_TRUE(FolderAfter(written, whole)) << "cut at " << length << ", " << written << " entries whole";
-    dirty = written;
+    ASSERT_TRUE(FolderAfter(written, whole)) << "cut at " << length;
   }
   close(exe);
   printf("%zu of %zu lengths checked\n", checked, full_.size() + 1);
