@@ -90,9 +90,12 @@ bool WriteJournal(FileHandle& file, Journal& journal, JournalState state) {
 
 // Puts every swapped target back, last first: the new file goes back under
 // its staged name, the set-aside file back under the target's name. A staged
-// file that is missing was swapped in. Safe to repeat after an interruption:
-// once a record is undone its staged file exists again.
+// file that is missing was swapped in, and every set-aside file is ours: the
+// run began only when none of its names existed. Safe to repeat after an
+// interruption: once a record is undone its staged file exists again. What
+// cannot be undone is passed over, so that as much as can be is put back.
 bool UndoSwaps(const char* folder, const Journal& journal) {
+  bool undone = true;
   for (DWORD i = journal.entry_count; i-- > 0;) {
     char target[MAX_PATH], staged[MAX_PATH], aside[MAX_PATH];
     if (!JoinPath(target, MAX_PATH, folder, journal.names[i]) || !OwnFilePath(staged, folder, i, STAGED_EXTENSION) ||
@@ -102,12 +105,13 @@ bool UndoSwaps(const char* folder, const Journal& journal) {
     DWORD attributes = GetFileAttributesA(target);
     if (!Exists(GetFileAttributesA(staged)) && Exists(attributes) &&
         ((attributes & kUnusable) || !Rename(target, staged))) {
-      return false;
+      undone = false;
+      continue;
     }
     attributes = GetFileAttributesA(aside);
-    if (Exists(attributes) && ((attributes & kUnusable) || !Rename(aside, target))) return false;
+    if (Exists(attributes) && ((attributes & kUnusable) || !Rename(aside, target))) undone = false;
   }
-  return true;
+  return undone;
 }
 
 // Removes every file of ours with this extension, and the list's temporary file.
@@ -225,6 +229,14 @@ UpdateResult Install(FileHandle& package, const char* folder, const PackFileEntr
     if (!JoinPath(path, MAX_PATH, folder, directory[i].name)) return UPDATE_E_CANNOT_WRITE;
   }
   if (!FinishInterruptedRun(folder, journal_path)) return UPDATE_E_CANNOT_WRITE;
+  // None of the run's own names may exist: whatever lies there (a stray file,
+  // a planted link) is not ours to write through, rename or remove.
+  for (DWORD i = 0; i < count; ++i) {
+    if ((OwnFilePath(path, folder, i, STAGED_EXTENSION) && Exists(GetFileAttributesA(path))) ||
+        (OwnFilePath(path, folder, i, SET_ASIDE_EXTENSION) && Exists(GetFileAttributesA(path)))) {
+      return UPDATE_E_CANNOT_WRITE;
+    }
+  }
   // Writing gigabytes only to undo them helps nobody.
   if (!RoomFor(folder, directory, count)) return UPDATE_E_CANNOT_WRITE;
 

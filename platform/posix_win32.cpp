@@ -140,7 +140,13 @@ bool CodePage932ToUtf8(const std::string& bytes, std::string* utf8) {
   utf8->clear();
   size_t start = 0;
   for (size_t i = 0; i <= bytes.size(); ++i) {
-    if (i < bytes.size() && static_cast<unsigned char>(bytes[i]) != 0x80) continue;
+    const unsigned char byte = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
+    // A lead byte takes the next byte with it, a trail byte 80 included.
+    if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+      ++i;
+      continue;
+    }
+    if (i < bytes.size() && byte != 0x80) continue;
     std::string piece;
     if (!Recode("UTF-8", "CP932", bytes.substr(start, i - start), &piece)) return false;
     *utf8 += piece;

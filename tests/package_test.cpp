@@ -14,6 +14,9 @@
 #include "tests/package_builder.h"
 #include "tests/test_files.h"
 #ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/standin_controls.h"
 #endif
 
@@ -428,6 +431,10 @@ std::vector<ApplyCase> ApplyCases() {
       Installed() + old_a + std::vector<FileSpec>{{"c.arc\\", ""}, {"c.arc\\inside.txt", "inside"}},
       UPDATE_E_CANNOT_WRITE,
       Installed() + old_a + std::vector<FileSpec>{{"c.arc\\", ""}, {"c.arc\\inside.txt", "inside"}});
+  add("same name twice, then a failure: the first old file comes back",
+      PackageBuilder().AddEntry("a.arc", kA).AddEntry("A.ARC", kB).AddEntry("c.arc", kC).Build(),
+      Installed() + old_a + std::vector<FileSpec>{{"c.arc", "old c", kArchive, true}}, UPDATE_E_CANNOT_WRITE,
+      Installed() + old_a + std::vector<FileSpec>{{"c.arc", "old c", kArchive}});
   add("same name twice: the later data remain, one line",
       PackageBuilder().AddEntry("a.arc", kA).AddEntry("a.arc", kB).Build(), Installed(), RESULT_OK,
       InstalledWithoutList() + std::vector<FileSpec>{{"a.arc", kB, kArchive}, ListAfter({"a.arc"})});
@@ -712,6 +719,158 @@ TEST_F(ApplyUpdateTest, MissingExecutable) {
   site.Prepare(Installed());
   EXPECT_EQ(RunExecutable(site.Executable(), site.folder()), UPDATE_E_BROKEN_PACKAGE);
   site.Expect(Installed());
+}
+
+// Links and junctions planted in the install folder, which players and any
+// program of theirs can write, while the updater runs with administrator
+// rights: no target, staged, set-aside, journal or list name that is a link,
+// and no subfolder that is one, is ever written, renamed or removed through.
+// The run fails and the folder, and the places the links lead to, stay as
+// they were. On the host a symbolic link stands for the reparse point.
+TEST_F(ApplyUpdateTest, PlantedLinksAreNeverWrittenThrough) {
+  struct LinkCase {
+    const char* title;
+    const char* link;  // the name in the install folder that is a link
+    bool to_folder;    // to the outside folder, else to the outside file
+    UpdateResult result;
+  };
+  const LinkCase cases[] = {
+      {"a target", "b.arc", false, UPDATE_E_CANNOT_WRITE},
+      {"a staged file's name", "~ou2.new", false, UPDATE_E_CANNOT_WRITE},
+      {"a set-aside file's name", "~ou1.old", false, UPDATE_E_CANNOT_WRITE},
+      {"the journal's name", "~ou.jnl", false, UPDATE_E_CANNOT_WRITE},
+      {"a subfolder", "sub", true, UPDATE_E_CANNOT_WRITE},
+      {"the list's new copy", "~ou.lst", false, UPDATE_E_UNINSTALL_LIST},
+  };
+  const std::string outside_bytes = "a system file";
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const LinkCase& c = cases[i];
+    SCOPED_TRACE(std::string("a link as ") + c.title);
+    InstallSite site(CaseName(i));
+    const std::vector<FileSpec> before =
+        Installed() + std::vector<FileSpec>{{"a.arc", "old a", kLocked}} +
+        (std::string(c.link) == "b.arc" ? std::vector<FileSpec>{} : std::vector<FileSpec>{{"b.arc", "old b"}});
+    site.Prepare(before);
+    ScratchDir outside(CaseName(i) + "_outside");
+    ASSERT_TRUE(WriteFileBytes(outside.File("victim.dll"), outside_bytes));
+    const std::string target = c.to_folder ? outside.path() : outside.File("victim.dll");
+    ASSERT_EQ(symlink(NativePath(target).c_str(), NativePath(site.File(c.link)).c_str()), 0);
+    ASSERT_EQ(FileAttributes(site.File(c.link)) & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
+
+    std::string package = PackageBuilder()
+                              .AddEntry("a.arc", kA)
+                              .AddEntry("b.arc", kB)
+                              .AddEntry("c.arc", kC)
+                              .AddEntry("sub\\x.arc", "x")
+                              .Build();
+    if (std::string(c.link) != "sub") package = ThreeEntries();
+    EXPECT_EQ(site.Run(package), c.result);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(outside.File("victim.dll")), outside_bytes)) << "written through";
+    EXPECT_EQ(FileAttributes(outside.File("victim.dll")) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_FALSE(FileExists(outside.File("x.arc"))) << "written through the linked folder";
+    EXPECT_EQ(FileAttributes(site.File(c.link)) & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT)
+        << "the link itself was moved or removed";
+    if (c.result == UPDATE_E_CANNOT_WRITE) {
+      for (const FileSpec& file : before) {
+        if (file.name == "uninst.lst" || NamesFolder(file.name)) continue;
+        EXPECT_TRUE(SameBytes(ReadFileBytes(site.File(file.name)), file.bytes)) << file.name;
+      }
+      EXPECT_FALSE(FileExists(site.File("c.arc")));
+    }
+    EXPECT_EQ(ReadFileBytes(site.File("uninst.lst")), kOldList);
+  }
+}
+
+// A journal that a player or a program planted, or that was cut short, names
+// nothing outside the folder: a name that could leave it makes the journal
+// count as cut short, which removes the journal alone. A file under one of
+// the run's own names that the run did not make is left alone too, and the
+// update refused, until the player removes it.
+TEST_F(ApplyUpdateTest, JournalWithNamesThatLeaveTheFolderIsIgnored) {
+  InstallSite site(CaseName(0));
+  ScratchDir outside(CaseName(0) + "_outside");
+  ASSERT_TRUE(WriteFileBytes(outside.File("victim.dll"), "a system file"));
+  site.Prepare(Installed() + std::vector<FileSpec>{{"~ou0.old", "planted"}});
+  // The format: mark, state (swapping), count, then 16 names of 16 bytes.
+  std::string journal = std::string("OrvUpd1") + '\0' + LittleEndian32(2) + LittleEndian32(1);
+  std::string name = "..\\" + CaseName(0) + "_outside\\victim.dll";
+  name.resize(16 * 16, '\0');
+  ASSERT_TRUE(WriteFileBytes(site.File(JOURNAL_NAME), journal + name));
+  EXPECT_EQ(site.Run(ThreeEntries()), UPDATE_E_CANNOT_WRITE);
+  EXPECT_EQ(ReadFileBytes(outside.File("victim.dll")), "a system file");
+  site.Expect(Installed() + std::vector<FileSpec>{{"~ou0.old", "planted"}});
+}
+
+// Before anything is written, the entries must fit on the folder's volume:
+// one byte short refuses the update with nothing written; exactly enough
+// installs. A free-space query that fails tells nothing, and the run goes on.
+TEST_F(ApplyUpdateTest, NotEnoughFreeSpaceWritesNothing) {
+  const uint64_t needed = kA.size() + kB.size() + kC.size();
+  InstallSite site(CaseName(0));
+  site.Prepare(Installed());
+  site.WriteExecutable(ThreeEntries());
+  standin::SetFreeDiskSpace(needed - 1);
+  standin::ResetCallCounts();
+  EXPECT_EQ(site.RunWritten(), UPDATE_E_CANNOT_WRITE);
+  EXPECT_EQ(standin::CallCount(standin::CALL_CREATE_FILE), 1u) << "only the executable may be opened";
+  site.Expect(Installed());
+
+  standin::SetFreeDiskSpace(needed);
+  EXPECT_EQ(site.RunWritten(), RESULT_OK);
+  site.Expect(InstalledWithoutList() + ThreeWritten() + std::vector<FileSpec>{ListAfter({"a.arc", "b.arc", "c.arc"})});
+
+  InstallSite again(CaseName(1));
+  again.Prepare(Installed());
+  again.WriteExecutable(ThreeEntries());
+  standin::SetFreeDiskSpace(0);
+  standin::InjectFailure(standin::CALL_GET_DISK_FREE_SPACE, 1);
+  EXPECT_EQ(again.RunWritten(), RESULT_OK);
+}
+
+// A target whose path is exactly 259 bytes installs: the run's own files
+// take no more room in the folder than the uninstall list's name.
+TEST_F(ApplyUpdateTest, TargetPathOfTheLongestLengthInstalls) {
+  InstallSite site(CaseName(0));
+  site.UseFolderOfLength(MAX_PATH - 1 - 1 - 15);
+  site.Prepare(Installed() + std::vector<FileSpec>{{"abcdefghijk.arc", "old", kLocked}});
+  ASSERT_EQ((site.File("abcdefghijk.arc")).size(), MAX_PATH - 1u);
+  EXPECT_EQ(site.Run(PackageBuilder().AddEntry("abcdefghijk.arc", kA).Build()), RESULT_OK);
+  site.Expect(InstalledWithoutList() +
+              std::vector<FileSpec>{{"abcdefghijk.arc", kA, kArchive}, ListAfter({"abcdefghijk.arc"})});
+}
+
+// Players' user names and download folders hold letters of every script. The
+// updater finds and opens its own file by its UTF-16 path; through the ANSI
+// form ("Zo?" where code page 932 lacks the letter) it could not.
+TEST_F(ApplyUpdateTest, OwnFileInAFolderNamedInAnyScript) {
+  const char* const folders[] = {"Zo\xC3\xAB", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", "\xED\x95\x9C"};  // Zoë, ゲーム, 한
+  for (size_t i = 0; i < sizeof folders / sizeof folders[0]; ++i) {
+    SCOPED_TRACE(folders[i]);
+    InstallSite site(CaseName(i));
+    site.Prepare(Installed());
+    ScratchDir downloads(CaseName(i) + "_downloads");
+    const std::string host_folder = NativePath(downloads.path()) + "/" + folders[i];
+    ASSERT_EQ(mkdir(host_folder.c_str(), 0777), 0);
+    const std::string host_exe = host_folder + "/setup.exe";
+    FILE* exe = fopen(host_exe.c_str(), "wb");
+    ASSERT_NE(exe, nullptr);
+    const std::string bytes = ExecutableWithPackage(ProgramImage(), ThreeEntries());
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), exe), bytes.size());
+    fclose(exe);
+    standin::SetModuleFileName(host_exe.c_str());
+
+    // The ANSI form names no file there (but for the Japanese folder, which
+    // code page 932 can spell).
+    char ansi[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, ansi, MAX_PATH);
+    HANDLE by_ansi = CreateFileA(ansi, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(by_ansi != INVALID_HANDLE_VALUE, i == 1) << ansi;
+    if (by_ansi != INVALID_HANDLE_VALUE) CloseHandle(by_ansi);
+
+    EXPECT_EQ(ApplyUpdate(site.folder().c_str()), RESULT_OK);
+    site.Expect(InstalledWithoutList() + ThreeWritten() +
+                std::vector<FileSpec>{ListAfter({"a.arc", "b.arc", "c.arc"})});
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -238,16 +238,16 @@ std::vector<Scenario> Scenarios() {
   all.push_back(s);
 
   s = Scenario();
-  s.title = "a target in a missing subfolder cannot be written; the entry before it stays";
+  s.title = "a target in a missing subfolder cannot be written; the entry before it is put back";
   s.package = {{"new1.arc", PatternBytes(500, 5)}, {"nosub\\x.arc", PatternBytes(600, 6)}, {"new2.arc", "z"}};
   s.before = InstalledGame();
   s.answer = IDYES;
   s.outcome = kCannotUpdate;
   s.exit_code = kCannotWrite;
-  s.written = 1;
+  s.written = 0;
   all.push_back(s);
 
-  s.title = "a target held open without sharing cannot be written";
+  s.title = "a target held open without sharing cannot be written; nothing changes";
   s.package = {{"new1.arc", PatternBytes(500, 5)}, {"data1.arc", PatternBytes(600, 6)}, {"new2.arc", "z"}};
   s.held_open = "data1.arc";
   all.push_back(s);
