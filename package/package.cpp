@@ -48,6 +48,22 @@ bool OwnFilePath(char* out, const char* folder, DWORD index, const char* extensi
   return JoinPath(out, MAX_PATH, folder, name);
 }
 
+// Whether an entry's name is one of the run's own files, in any letter case:
+// an entry of that name would be taken for, or overwrite, the run's own.
+bool NamesOwnFile(const char* name) {
+  char lower[sizeof(PackFileEntry::name)] = {};
+  size_t length = 0;
+  for (; name[length] && length < sizeof lower - 1; ++length) {
+    const char c = name[length];
+    lower[length] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  lower[length] = '\0';
+  if (strcmp(lower, JOURNAL_NAME) == 0 || strcmp(lower, UNINSTALL_LIST_TEMPORARY_NAME) == 0) return true;
+  const bool hex = (lower[3] >= '0' && lower[3] <= '9') || (lower[3] >= 'a' && lower[3] <= 'f');
+  return length == 8 && memcmp(lower, "~ou", 3) == 0 && hex &&
+         (strcmp(lower + 4, STAGED_EXTENSION) == 0 || strcmp(lower + 4, SET_ASIDE_EXTENSION) == 0);
+}
+
 bool Exists(DWORD attributes) { return attributes != INVALID_FILE_ATTRIBUTES; }
 
 bool Rename(const char* from, const char* to) { return MoveFileExA(from, to, 0) != 0; }
@@ -239,6 +255,11 @@ UpdateResult Install(FileHandle& package, const char* folder, const PackFileEntr
   }
   // Writing gigabytes only to undo them helps nobody.
   if (!RoomFor(folder, directory, count)) return UPDATE_E_CANNOT_WRITE;
+  const char* names[MAX_PACKAGE_ENTRIES + 1];
+  for (DWORD i = 0; i < count; ++i) names[i] = directory[i].name;
+  names[count] = nullptr;
+  // Nothing to stage: the list is rewritten as it is, as ever.
+  if (count == 0) return UpdateUninstallList(folder, names) ? RESULT_OK : UPDATE_E_UNINSTALL_LIST;
 
   Journal journal;
   memset(&journal, 0, sizeof journal);
@@ -282,9 +303,6 @@ UpdateResult Install(FileHandle& package, const char* folder, const PackFileEntr
       cleaned = false;
     }
   }
-  const char* names[MAX_PACKAGE_ENTRIES + 1];
-  for (DWORD i = 0; i < count; ++i) names[i] = directory[i].name;
-  names[count] = nullptr;
   if (!UpdateUninstallList(folder, names)) result = UPDATE_E_UNINSTALL_LIST;
   // A set-aside file that could not be removed is the next run's to remove.
   if (cleaned) CloseJournal(file, journal_path);
@@ -299,7 +317,7 @@ bool DirectoryIsInstallable(const PackFileEntry* directory, uint32_t entry_count
   if (file_size < data_start) return false;
   for (uint32_t i = 0; i < entry_count; ++i) {
     const PackFileEntry& entry = directory[i];
-    if (!IsSafeEntryName(entry.name)) return false;
+    if (!IsSafeEntryName(entry.name) || NamesOwnFile(entry.name)) return false;
     // In 32 bits without wrapping: the offset within the file, the position
     // within a seek's reach, the data within the file.
     if (entry.offset > file_size - data_start) return false;

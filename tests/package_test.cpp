@@ -522,6 +522,10 @@ TEST_F(ApplyUpdateTest, UnsafeNamesRefuseThePackage) {
       "tab\t.arc",
       "\x83",           // a lead byte without its trail byte names another file
       "a\x83\x3F.arc",
+      "~ou.jnl",        // the run's own files, in any letter case
+      "~OU.LST",
+      "~ou0.new",
+      "~OUf.Old",
   };
   const std::vector<FileSpec> before = Installed() + std::vector<FileSpec>{{"sub\\", ""}};
   for (size_t i = 0; i < sizeof unsafe / sizeof unsafe[0]; ++i) {

@@ -173,6 +173,18 @@ bool NamesDevice(const std::string& part) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
+// The names of the updater's own files while it runs, in the install folder:
+// its journal, the list's new copy, each entry's staged and set-aside file.
+// An entry may not take one of them, in any letter case.
+bool NamesOwnFile(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (name == "~ou.jnl" || name == "~ou.lst") return true;
+  return name.size() == 8 && name.compare(0, 3, "~ou") == 0 && strchr("0123456789abcdef", name[3]) &&
+         name[3] != '\0' && (name.compare(4, 4, ".new") == 0 || name.compare(4, 4, ".old") == 0);
+}
+
 // Reads a directory record's 16-byte name field. False when the updater must
 // refuse the name, and with it the whole package; otherwise `parts` gets the
 // name split at its separators (one part: a file right in the folder).
@@ -180,7 +192,7 @@ bool ReadName(const std::string& field, std::vector<std::string>* parts) {
   const size_t end = field.find('\0');
   if (end == std::string::npos || end == 0) return false;
   const std::string name = field.substr(0, end);
-  if (IsSeparator(static_cast<unsigned char>(name[0]))) return false;
+  if (IsSeparator(static_cast<unsigned char>(name[0])) || NamesOwnFile(name)) return false;
   parts->assign(1, std::string());
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char byte = static_cast<unsigned char>(name[i]);
@@ -228,25 +240,33 @@ Expected Model(const std::string& exe, const std::string& folder_text, FolderKin
   for (uint32_t i = 0; i < count; ++i) {
     if (!ReadName(exe.substr(PACKAGE_OFFSET + 16 + 32 * i, 16), &parts[i])) return expected;
   }
-  std::vector<std::string> names;
+  // Every entry must lie within the file, starting where a seek reaches
+  // (below 2^31), before anything is read or written.
   for (uint32_t i = 0; i < count; ++i) {
     const size_t record = PACKAGE_OFFSET + 16 + 32 * i;
     const uint64_t start = data_start + U32At(exe, record + 16);
-    const uint64_t length = U32At(exe, record + 20);
-    if (start + length > size) return expected;  // still BROKEN_PACKAGE
-    std::string name = exe.substr(record, 16);
+    if (start >= 0x80000000ull || start + U32At(exe, record + 20) > size) return expected;
+  }
+  // All or nothing: an entry that cannot be written leaves the folder as it
+  // was. No folder is ever created and the sandbox has no subfolders, so a
+  // name with a folder part cannot be written; neither can a path over 260
+  // bytes, nor anything in a folder the stand-in cannot reach.
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name = exe.substr(PACKAGE_OFFSET + 16 + 32 * i, 16);
     name.resize(name.find('\0'));
-    // No folder is ever created and the sandbox has no subfolders, so a name
-    // with a folder part cannot be created; neither can a path over 260 bytes,
-    // nor anything in a folder the stand-in cannot reach.
     if (kind == FOLDER_UNREACHABLE || folder_text.size() + 1 + name.size() + 1 > MAX_PATH ||
         parts[i].size() > 1) {
       expected.result = UPDATE_E_CANNOT_WRITE;
       return expected;
     }
-    expected.folder[name] = FileState{exe.substr(start, length), false, false};
-    if (name == kListName) expected.entry_wrote_list = true;
     names.push_back(name);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t record = PACKAGE_OFFSET + 16 + 32 * i;
+    expected.folder[names[i]] = FileState{exe.substr(data_start + U32At(exe, record + 16), U32At(exe, record + 20)),
+                                          false, false};
+    if (names[i] == kListName) expected.entry_wrote_list = true;
   }
   expected.result = UPDATE_E_UNINSTALL_LIST;
   auto list = expected.folder.find(kListName);
@@ -320,6 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const std::string& each : sandbox.folders) fuzz::EmptyFolder(each);
   standin::Reset();
+  standin::SetFlushReachesDisk(false);  // the bytes are read back all the same
   standin::SetModuleFileName(sandbox.exe.c_str());
   FUZZ_CHECK(fuzz::WriteWhole(sandbox.exe, exe), "cannot write %s", sandbox.exe.c_str());
   for (const auto& file : before) Place(folder, file.first, file.second);
@@ -358,11 +379,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "%s has attributes 0x%x", file.first.c_str(), static_cast<unsigned>(attributes));
   }
   // Said once more without the model: unless an entry is itself named
-  // "uninst.lst", the list changes only on success (a failed list update puts
-  // its bytes back).
+  // "uninst.lst", the list changes only on success (a failed list update
+  // leaves its bytes); and a failed install leaves the folder as it was.
   auto list = before.find(kListName);
   if (list != before.end() && result != RESULT_OK && !expected.entry_wrote_list) {
     FUZZ_CHECK(fuzz::ReadWhole(folder + "/" + kListName) == list->second.bytes, "the list changed");
+  }
+  if (result != RESULT_OK && result != UPDATE_E_UNINSTALL_LIST) {
+    FUZZ_CHECK(files.size() == before.size(), "a failed install left %zu files, not %zu", files.size(),
+               before.size());
   }
   return 0;
 }
