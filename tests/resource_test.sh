@@ -1,9 +1,11 @@
 #!/bin/bash
 # Checks the resources of a linked Windows program: it must carry exactly the
-# updater's application icon and nothing else, that is one icon group, id 101,
-# language 1041 (Japanese), whose two images are 32x32 and 16x16 at 8 bits per
-# pixel with a 256-colour palette, and no resource types besides the icon group
-# and its images. Runs on the build machine with icoutils' wrestool.
+# updater's application icon and manifest and nothing else, that is one icon
+# group, id 101, language 1041 (Japanese), whose two images are 32x32 and 16x16
+# at 8 bits per pixel with a 256-colour palette; one manifest (type 24), id 1,
+# language neutral (0); and no resource types besides these. The manifest's
+# content is the image test's concern. Runs on the build machine with icoutils'
+# wrestool.
 #
 #   resource_test.sh PROGRAM.exe
 #   resource_test.sh --expect-failure REGEX PROGRAM.exe
@@ -41,7 +43,7 @@ check() {
   local listing
   listing=$(wrestool -l "$exe" 2>&1) || fail "wrestool cannot read $exe: $listing"
 
-  local groups=() icons=() line type name lang
+  local groups=() icons=() manifests=() line type name lang
   while IFS= read -r line; do
     [ -n "$line" ] || continue
     if [[ ! $line =~ ^--type=([^ ]+)\ --name=([^ ]+)\ --language=([^ ]+)\  ]]; then
@@ -53,7 +55,8 @@ check() {
     case $type in
       14) groups+=("$name:$lang") ;;
       3) icons+=("$name:$lang") ;;
-      *) fail "unexpected resource of type $type (name $name, language $lang); only the icon may be there" ;;
+      24) manifests+=("$name:$lang") ;;
+      *) fail "unexpected resource of type $type (name $name, language $lang); only the icon and the manifest may be there" ;;
     esac
   done <<<"$listing"
 
@@ -106,7 +109,13 @@ check() {
     fail "the images are$seen; expected 32x32 and 16x16"
   [ ${#icons[@]} -eq "$count" ] ||
     fail "${#icons[@]} icon images (${icons[*]}) for a group of $count; no others may be there"
-  echo "resource check: $exe carries icon group 101 (1041) with${seen} at 8 bits, 256 colours, and nothing else"
+
+  # Windows reads the manifest of id 1 when it starts an executable.
+  [ ${#manifests[@]} -ne 0 ] || fail "no application manifest (type 24) in $exe"
+  [ ${#manifests[@]} -eq 1 ] || fail "${#manifests[@]} manifests (${manifests[*]}); exactly one is expected"
+  [ "${manifests[0]}" = "1:0" ] || fail "the manifest is name:language ${manifests[0]}; expected 1:0"
+  echo "resource check: $exe carries icon group 101 (1041) with${seen} at 8 bits, 256 colours, a manifest" \
+    "(1, neutral), and nothing else"
 }
 
 if [ "${1:-}" = "--expect-failure" ]; then

@@ -1,4 +1,4 @@
-# Tests of the maker's tools and of the application icon's resources.
+# Tests of the maker's tools and of the updater's resources (icon, manifest).
 # The packer runs as the maker runs it, on both builds (packer.exe under Wine).
 add_executable(packer_test packer_test.cpp pe_fixture.cpp)
 target_link_libraries(packer_test PRIVATE packer_core test_support)
@@ -44,7 +44,10 @@ set(_cases
   "english|the icon group is name:language 101:1033"
   "wrong_id|the icon group is name:language 1:1041"
   "two_groups|2 icon groups"
-  "depth|image 0 \\(32x32\\) has 4 bits per pixel")
+  "depth|image 0 \\(32x32\\) has 4 bits per pixel"
+  "no_manifest|no application manifest"
+  "japanese_manifest|the manifest is name:language 1:1041"
+  "two_manifests|2 manifests")
 foreach(_case IN LISTS _cases)
   string(REPLACE "|" ";" _case "${_case}")
   list(GET _case 0 _name)
