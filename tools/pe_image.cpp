@@ -27,6 +27,52 @@ bool FileOffsetOf(const Image& image, uint32_t address, uint64_t* offset) {
   return false;
 }
 
+// One entry of a resource directory table: a number (or, high bit set, a
+// string's place) and the place of what it leads to.
+struct TableEntry {
+  uint32_t name;
+  uint32_t target;
+};
+
+const uint32_t HIGH_BIT = 0x80000000;
+
+// The entries of the resource directory table at `offset` into the resource
+// directory that starts at file offset `base` and ends at `end`.
+bool ReadTable(const std::string& bytes, uint64_t base, uint64_t end, uint32_t offset,
+               std::vector<TableEntry>* entries, std::string* problem) {
+  entries->clear();
+  if (base + offset + 16 > end) {
+    *problem = "a resource table lies outside the resource directory";
+    return false;
+  }
+  const uint64_t at = base + offset;
+  const uint32_t count = uint32_t{U16(bytes, at + 12)} + U16(bytes, at + 14);
+  if (at + 16 + 8ull * count > end) {
+    *problem = "a resource table runs past the resource directory";
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    entries->push_back(TableEntry{U32(bytes, at + 16 + 8 * i), U32(bytes, at + 20 + 8 * i)});
+  }
+  return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The namespace that `prefix` ("" for the default) stands for in the
+// declarations in scope, innermost last; false when none declares it.
+bool NamespaceOf(const std::vector<std::pair<std::string, std::string>>& scope, const std::string& prefix,
+                 std::string* name_space) {
+  for (size_t i = scope.size(); i-- > 0;) {
+    if (scope[i].first == prefix) {
+      *name_space = scope[i].second;
+      return true;
+    }
+  }
+  *name_space = "";
+  return prefix.empty();
+}
+
 }  // namespace
 
 bool ParseImage(const std::string& bytes, Image* image, std::string* problem) {
@@ -135,6 +181,215 @@ bool ImportedDlls(const std::string& bytes, const Image& image, std::vector<std:
     }
     dlls->push_back(bytes.substr(name, end - name));
   }
+}
+
+bool Resources(const std::string& bytes, const Image& image, std::vector<Resource>* resources,
+               std::string* problem) {
+  resources->clear();
+  if (image.directories.size() <= static_cast<size_t>(DIRECTORY_RESOURCE) ||
+      image.directories[DIRECTORY_RESOURCE].size == 0) {
+    return true;
+  }
+  const Directory directory = image.directories[DIRECTORY_RESOURCE];
+  uint64_t base = 0;
+  if (!FileOffsetOf(image, directory.address, &base)) {
+    *problem = "the resource directory lies in no section";
+    return false;
+  }
+  const uint64_t end = base + directory.size < bytes.size() ? base + directory.size : bytes.size();
+  // Tables may share subtables; this bound keeps a crafted file from making
+  // the walk endless.
+  size_t visited = 0;
+  std::vector<TableEntry> types, ids, languages;
+  if (!ReadTable(bytes, base, end, 0, &types, problem)) return false;
+  for (const TableEntry& type : types) {
+    if (type.name & HIGH_BIT) continue;
+    if (!(type.target & HIGH_BIT)) {
+      *problem = "resource type " + std::to_string(type.name) + " leads to data, not to a table of ids";
+      return false;
+    }
+    if (!ReadTable(bytes, base, end, type.target & ~HIGH_BIT, &ids, problem)) return false;
+    for (const TableEntry& id : ids) {
+      if (id.name & HIGH_BIT) continue;
+      if (!(id.target & HIGH_BIT)) {
+        *problem = "resource " + std::to_string(type.name) + "/" + std::to_string(id.name) +
+                   " leads to data, not to a table of languages";
+        return false;
+      }
+      if (!ReadTable(bytes, base, end, id.target & ~HIGH_BIT, &languages, problem)) return false;
+      for (const TableEntry& language : languages) {
+        if (language.name & HIGH_BIT) continue;
+        if (++visited > 4096) {
+          *problem = "more than 4096 resources";
+          return false;
+        }
+        const std::string which = "resource " + std::to_string(type.name) + "/" + std::to_string(id.name) +
+                                  "/" + std::to_string(language.name);
+        if ((language.target & HIGH_BIT) || base + language.target + 16 > end) {
+          *problem = which + " has no data entry";
+          return false;
+        }
+        const uint64_t entry = base + language.target;
+        const uint32_t size = U32(bytes, entry + 4);
+        uint64_t data = 0;
+        if (size != 0 && (!FileOffsetOf(image, U32(bytes, entry), &data) || data + size > bytes.size())) {
+          *problem = which + " has its data outside the file";
+          return false;
+        }
+        resources->push_back(Resource{type.name, id.name, language.name, bytes.substr(data, size)});
+      }
+    }
+  }
+  return true;
+}
+
+bool ManifestElements(const std::string& text, std::vector<ManifestElement>* elements, std::string* problem) {
+  elements->clear();
+  struct Open {
+    std::string tag;      // as written, prefix included
+    size_t declarations;  // the namespace declarations it added to the scope
+  };
+  std::vector<Open> open;
+  std::vector<std::pair<std::string, std::string>> scope = {{"xml", "http://www.w3.org/XML/1998/namespace"}};
+  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte order mark
+  bool root_seen = false;
+  while (at < text.size()) {
+    const size_t tag = text.find('<', at);
+    const size_t text_end = tag == std::string::npos ? text.size() : tag;
+    if (open.empty()) {
+      for (size_t i = at; i < text_end; ++i) {
+        if (!IsSpace(text[i])) {
+          *problem = "text outside the root element";
+          return false;
+        }
+      }
+    }
+    if (tag == std::string::npos) break;
+    if (text.compare(tag, 2, "<?") == 0 || text.compare(tag, 4, "<!--") == 0) {
+      const bool comment = text[tag + 1] == '!';
+      const size_t close = text.find(comment ? "-->" : "?>", tag + 2);
+      if (close == std::string::npos) {
+        *problem = comment ? "a comment does not end" : "a processing instruction does not end";
+        return false;
+      }
+      at = close + (comment ? 3 : 2);
+      continue;
+    }
+    if (text.compare(tag, 2, "<!") == 0) {
+      *problem = "a declaration or CDATA section, which this reader does not follow";
+      return false;
+    }
+    const size_t close = text.find('>', tag);
+    if (close == std::string::npos) {
+      *problem = "a tag does not end";
+      return false;
+    }
+    if (text[tag + 1] == '/') {
+      size_t name_end = close;
+      while (name_end > tag + 2 && IsSpace(text[name_end - 1])) --name_end;
+      const std::string name = text.substr(tag + 2, name_end - tag - 2);
+      if (open.empty() || open.back().tag != name) {
+        *problem = "the end tag </" + name + "> does not match " +
+                   (open.empty() ? std::string("an open element") : "<" + open.back().tag + ">");
+        return false;
+      }
+      scope.resize(scope.size() - open.back().declarations);
+      open.pop_back();
+      at = close + 1;
+      continue;
+    }
+    if (open.empty() && root_seen) {
+      *problem = "more than one root element";
+      return false;
+    }
+
+    // A start tag: its name, then attributes up to "/>" or ">". Values may
+    // hold '>', so the tag is read character by character.
+    size_t i = tag + 1;
+    while (i < text.size() && !IsSpace(text[i]) && text[i] != '/' && text[i] != '>') ++i;
+    const std::string name = text.substr(tag + 1, i - tag - 1);
+    if (name.empty()) {
+      *problem = "a tag without a name";
+      return false;
+    }
+    ManifestElement element;
+    element.depth = open.size();
+    size_t declarations = 0;
+    bool empty_element = false;
+    for (;;) {
+      while (i < text.size() && IsSpace(text[i])) ++i;
+      if (i >= text.size()) {
+        *problem = "the tag <" + name + "> does not end";
+        return false;
+      }
+      if (text[i] == '>') break;
+      if (text.compare(i, 2, "/>") == 0) {
+        empty_element = true;
+        ++i;
+        break;
+      }
+      const size_t attribute = i;
+      while (i < text.size() && !IsSpace(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/') ++i;
+      const std::string attribute_name = text.substr(attribute, i - attribute);
+      while (i < text.size() && IsSpace(text[i])) ++i;
+      if (attribute_name.empty() || i >= text.size() || text[i] != '=') {
+        *problem = "an attribute of <" + name + "> without a value";
+        return false;
+      }
+      ++i;
+      while (i < text.size() && IsSpace(text[i])) ++i;
+      const char quote = i < text.size() ? text[i] : '\0';
+      const size_t value_end = quote == '"' || quote == '\'' ? text.find(quote, i + 1) : std::string::npos;
+      if (value_end == std::string::npos || text.find('<', i) < value_end) {
+        *problem = "the attribute " + attribute_name + " of <" + name + "> has no quoted value";
+        return false;
+      }
+      const std::string value = text.substr(i + 1, value_end - i - 1);
+      i = value_end + 1;
+      if (attribute_name == "xmlns" || attribute_name.compare(0, 6, "xmlns:") == 0) {
+        scope.push_back({attribute_name == "xmlns" ? "" : attribute_name.substr(6), value});
+        ++declarations;
+        continue;
+      }
+      for (const auto& earlier : element.attributes) {
+        if (earlier.first == attribute_name) {
+          *problem = "the attribute " + attribute_name + " of <" + name + "> is given twice";
+          return false;
+        }
+      }
+      element.attributes.push_back({attribute_name, value});
+    }
+    const size_t colon = name.find(':');
+    element.name = colon == std::string::npos ? name : name.substr(colon + 1);
+    if (!NamespaceOf(scope, colon == std::string::npos ? "" : name.substr(0, colon), &element.name_space)) {
+      *problem = "the prefix of <" + name + "> is declared nowhere";
+      return false;
+    }
+    elements->push_back(element);
+    root_seen = true;
+    if (empty_element) {
+      scope.resize(scope.size() - declarations);
+    } else {
+      open.push_back(Open{name, declarations});
+    }
+    at = i + 1;
+  }
+  if (!open.empty()) {
+    *problem = "the element <" + open.back().tag + "> does not end";
+    return false;
+  }
+  if (!root_seen) {
+    *problem = "no element";
+    return false;
+  }
+  return true;
+}
+
+std::string AttributeOf(const ManifestElement& element, const std::string& name) {
+  for (const auto& attribute : element.attributes) {
+    if (attribute.first == name) return attribute.second;
+  }
+  return "";
 }
 
 }  // namespace pe

@@ -1,12 +1,14 @@
-// Reading the headers of a 32-bit Windows program (PE32) from its bytes: what
-// the packer checks before it appends a package, and what the image test
-// checks of the updater as built. No platform calls: the caller reads the file.
+// Reading the headers, the resources and the application manifest of a 32-bit
+// Windows program (PE32) from its bytes: what the packer checks before it
+// appends a package, and what the image test checks of the updater as built.
+// No platform calls: the caller reads the file.
 #ifndef TOOLS_PE_IMAGE_H
 #define TOOLS_PE_IMAGE_H
 
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pe {
@@ -20,8 +22,11 @@ const uint16_t DLL_NX_COMPAT = 0x0100;
 const uint32_t SECTION_EXECUTE = 0x20000000;
 const uint32_t SECTION_WRITE = 0x80000000;
 const int DIRECTORY_IMPORT = 1;
+const int DIRECTORY_RESOURCE = 2;
 const int DIRECTORY_CERTIFICATE = 4;  // holds a file offset, not an address
 const int DIRECTORY_RELOCATION = 5;
+const uint32_t RESOURCE_MANIFEST = 24;         // RT_MANIFEST
+const uint32_t RESOURCE_PROCESS_MANIFEST = 1;  // the manifest Windows reads when it starts an executable
 
 struct Section {
   std::string name;
@@ -66,6 +71,41 @@ Directory CertificateTable(const Image& image);
 // the whole image. False when the directory cannot be followed.
 bool ImportedDlls(const std::string& bytes, const Image& image, std::vector<std::string>* dlls,
                   std::string* problem);
+
+// One resource: its type, id and language, and its bytes.
+struct Resource {
+  uint32_t type;
+  uint32_t id;
+  uint32_t language;
+  std::string data;
+};
+
+// The resources that the resource directory names by number at each of its
+// three levels (type, id, language); resources named by a string are left
+// out. `bytes` must hold the whole image. False when the directory cannot be
+// followed.
+bool Resources(const std::string& bytes, const Image& image, std::vector<Resource>* resources,
+               std::string* problem);
+
+// An element of an XML manifest: its name without a prefix, the namespace it
+// is in, and its attributes in order (values as written, entities left alone;
+// namespace declarations are not among them).
+struct ManifestElement {
+  std::string name;
+  std::string name_space;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  size_t depth;  // 0 for the root element
+};
+
+// The elements of a manifest in document order. False when the text is not
+// one well-formed element as far as this reader follows XML: a tag that does
+// not end, an end tag that does not match, an attribute without a quoted
+// value, a prefix that no namespace declaration gives, more than one root.
+bool ManifestElements(const std::string& manifest, std::vector<ManifestElement>* elements,
+                      std::string* problem);
+
+// The value of attribute `name` of `element`, or "" when it has none.
+std::string AttributeOf(const ManifestElement& element, const std::string& name);
 
 }  // namespace pe
 
