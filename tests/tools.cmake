@@ -67,6 +67,30 @@ foreach(_case IN LISTS _cases)
   updater_resource_check(resource_check_refuses_${_name} resource_probe_${_name} --expect-failure ${_message})
 endforeach()
 
+# The manifest as the platform's loader reads it, under Wine: a probe that
+# carries the updater's resources asks its own activation context. The same
+# probe with the manifest's last end tag broken shows that the test can fail
+# (Wine then ignores the manifest; Windows would not start the program).
+add_executable(manifest_probe manifest_probe.cpp $<TARGET_OBJECTS:updater_resources>)
+target_link_libraries(manifest_probe PRIVATE platform)
+add_test(NAME manifest_probe COMMAND manifest_probe)
+set(_broken_manifest ${CMAKE_CURRENT_BINARY_DIR}/resource_cases/broken.manifest)
+add_custom_command(OUTPUT ${_broken_manifest}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/resource_cases
+  COMMAND bash -c "sed 's|</assembly>|</assembl>|' '${CMAKE_SOURCE_DIR}/res/updater.manifest' > '${_broken_manifest}'"
+  DEPENDS ${CMAKE_SOURCE_DIR}/res/updater.manifest
+  VERBATIM)
+add_custom_target(manifest_case_files DEPENDS ${_broken_manifest})
+add_library(manifest_case_broken OBJECT resource_test_cases.rc)
+target_compile_definitions(manifest_case_broken PRIVATE RESOURCE_CASE_BROKEN_MANIFEST)
+target_include_directories(manifest_case_broken PRIVATE ${CMAKE_SOURCE_DIR}/res ${CMAKE_CURRENT_BINARY_DIR}/resource_cases)
+add_dependencies(manifest_case_broken manifest_case_files)
+add_executable(manifest_probe_broken manifest_probe.cpp $<TARGET_OBJECTS:manifest_case_broken>)
+target_link_libraries(manifest_probe_broken PRIVATE platform)
+add_test(NAME manifest_probe_refuses_broken COMMAND manifest_probe_broken)
+set_tests_properties(manifest_probe_refuses_broken PROPERTIES
+  PASS_REGULAR_EXPRESSION "run level 0, .*did not read the updater's manifest as meant")
+
 # The shipped updater, once it is built in this configuration.
 if(TARGET orvale_updater)
   updater_resource_check(resource_check_orvale_updater orvale_updater)
