@@ -606,38 +606,53 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
   }
 }
 
-// What a maker should know although the package is made: exit status 0.
-TEST_F(PackerTest, WarnsOfSubfoldersAndOfNamesWindowsWouldNotElevate) {
+// What a maker should know although the package is made: exit status 0. The
+// output's name no longer matters: the updater asks for administrator rights
+// through its manifest, and a program without that request is the warning.
+TEST_F(PackerTest, WarnsOfSubfoldersAndOfAProgramThatDoesNotAskForAdministratorRights) {
   const std::string program = Program();
+  ProgramShape shape;
+  shape.manifest = "";
+  const std::string bare = Program(shape, "bare.exe");
+  shape.manifest = ProgramShape().manifest;
+  const size_t level = shape.manifest.find("requireAdministrator");
+  shape.manifest.replace(level, 20, "asInvoker");
+  const std::string as_invoker = Program(shape, "invoker.exe");
+  shape.manifest = ProgramShape().manifest;
+  shape.manifest.replace(shape.manifest.rfind("</assembly>"), 11, "</assembl>");
+  const std::string broken = Program(shape, "broken.exe");
   const std::string entry = Input("entry.bin", "data");
   const std::string elevation =
-      ": Windows offers administrator rights only to a program whose name holds \"setup\", \"instal\", \"update\", "
-      "\"upgrade\" or \"patch\"; under any other name the updater's writes under Program Files go to the player's "
-      "VirtualStore while it reports success\n";
+      " has no manifest that asks for administrator rights: Windows gives them by the file's name at best, and "
+      "without them the updater's writes under Program Files go to the player's VirtualStore while it reports "
+      "success; pack an updater built with its manifest\n";
   struct Case {
+    std::string program;
     const char* output;
     const char* name;
     std::string warnings;
   };
   const Case cases[] = {
-      {"setup.exe", "a.arc", ""},
-      {"Orvale_Update_1.2.exe", "a.arc", ""},
-      {"MyPATCH.exe", "a.arc", ""},
-      {"upgrade.exe", "a.arc", ""},
-      {"Installer.exe", "a.arc", ""},
-      {"orvale.exe", "a.arc", "packer: warning: orvale.exe" + elevation},
-      {"game-1.2.exe", "data/x.arc",
+      {program, "setup.exe", "a.arc", ""},
+      {program, "orvale.exe", "a.arc", ""},
+      {program, "game-1.2.exe", "data/x.arc",
        "packer: warning: data\\x.arc: the updater creates no folders; every player's install must already have "
-       "data\\\npacker: warning: game-1.2.exe" +
-           elevation},
-      {"setup.exe", "a/b\\c.arc",
+       "data\\\n"},
+      {program, "setup.exe", "a/b\\c.arc",
        "packer: warning: a\\b\\c.arc: the updater creates no folders; every player's install must already have "
        "a\\b\\\n"},
+      // An installer's name does not stand in for the manifest.
+      {bare, "setup.exe", "a.arc", "packer: warning: " + bare + elevation},
+      {as_invoker, "Orvale_Update_1.2.exe", "a.arc", "packer: warning: " + as_invoker + elevation},
+      {broken, "orvale.exe", "data/x.arc",
+       "packer: warning: data\\x.arc: the updater creates no folders; every player's install must already have "
+       "data\\\npacker: warning: " +
+           broken + elevation},
   };
   for (const Case& c : cases) {
-    PackerRun run = Packer({"pack", "-o", Out(c.output), program, std::string(c.name) + "=" + entry});
-    EXPECT_EQ(run.status, 0) << c.output << ": " << run.err;
-    EXPECT_EQ(run.err, c.warnings) << c.output;
+    PackerRun run = Packer({"pack", "-o", Out(c.output), c.program, std::string(c.name) + "=" + entry});
+    EXPECT_EQ(run.status, 0) << c.program << " " << c.output << ": " << run.err;
+    EXPECT_EQ(run.err, c.warnings) << c.program << " " << c.output;
     EXPECT_TRUE(fs::exists(PathOf(Out(c.output)))) << c.output;
   }
 }

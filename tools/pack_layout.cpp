@@ -358,6 +358,30 @@ std::string ProgramProblem(const std::string& path, const std::string& head, uin
   return "";
 }
 
+// Whether the program's manifest (type 24, id 1) asks for administrator rights.
+bool AsksForAdministrator(const std::string& head) {
+  pe::Image image;
+  std::vector<pe::Resource> resources;
+  std::string problem;
+  if (!pe::ParseImage(head, &image, &problem) || !pe::Resources(head, image, &resources, &problem)) {
+    return false;
+  }
+  for (const pe::Resource& resource : resources) {
+    std::vector<pe::ManifestElement> elements;
+    if (resource.type != pe::RESOURCE_MANIFEST || resource.id != pe::RESOURCE_PROCESS_MANIFEST ||
+        !pe::ManifestElements(resource.data, &elements, &problem)) {
+      continue;
+    }
+    for (const pe::ManifestElement& element : elements) {
+      if (element.name == "requestedExecutionLevel" &&
+          pe::AttributeOf(element, "level") == "requireAdministrator") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- packing
@@ -461,22 +485,16 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
                                   "install must already have " + Cp932ToDisplay(folder));
     }
   }
-  // Windows offers administrator rights to a 32-bit program without a
-  // manifest only when its name looks like an installer's; without them its
-  // writes under Program Files land in the player's VirtualStore.
-  std::string base = BaseName(request.output);
-  for (char& c : base) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  bool installer = false;
-  for (const char* word : {"setup", "instal", "update", "upgrade", "patch"}) {
-    installer = installer || base.find(word) != std::string::npos;
-  }
-  if (!installer) {
+  // The updater asks for administrator rights through its manifest, whatever
+  // the file is named. Without one (an updater built before it had one),
+  // Windows guesses from the name, and not at all where a policy switches the
+  // guess off; without the rights its writes under Program Files land in the
+  // player's VirtualStore.
+  if (!AsksForAdministrator(head)) {
     summary->warnings.push_back(
-        BaseName(request.output) + ": Windows offers administrator rights only to a program whose name holds " +
-        "\"setup\", \"instal\", \"update\", \"upgrade\" or \"patch\"; under any other name the updater's writes " +
-        "under Program Files go to the player's VirtualStore while it reports success");
+        request.program + " has no manifest that asks for administrator rights: Windows gives them by the " +
+        "file's name at best, and without them the updater's writes under Program Files go to the player's " +
+        "VirtualStore while it reports success; pack an updater built with its manifest");
   }
   return true;
 }
