@@ -86,7 +86,9 @@ check() {
     [ "$planes" -eq 1 ] || fail "image $i (${width}x${height}) has $planes planes; expected 1"
     seen="$seen ${width}x${height}"
 
-    printf '%s\n' "${icons[@]}" | grep -qx "$id:1041" ||
+    # No pipe into grep -q: it may exit before printf has written everything,
+    # and under pipefail printf's SIGPIPE would fail the check.
+    grep -qx "$id:1041" <<<"$(printf '%s\n' "${icons[@]}")" ||
       fail "image $i names icon $id, which is not there in language 1041"
     local image=()
     read_bytes image < <(wrestool -x --raw --type=3 --name="$id" --language=1041 "$exe")
