@@ -250,9 +250,9 @@ TEST_F(UninstallListTest, EveryFailedCallLeavesTheListAsItWas) {
                                 {"", FILE_ATTRIBUTE_ARCHIVE}};
   const std::string temporary = dir_.File(UNINSTALL_LIST_TEMPORARY_NAME);
   for (const Original& original : originals) {
-    // The stand-in keeps attributes in memory: reset first.
     auto prepare = [&] {
       standin::Reset();
+      MakeWritable(ListPath());
       ASSERT_TRUE(WriteFileBytes(ListPath(), original.bytes));
       ASSERT_TRUE(SetFileAttributesA(ListPath().c_str(), original.attributes));
       standin::ResetCallCounts();
