@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/test_files.h"
 #ifndef _WIN32
@@ -266,6 +267,76 @@ TEST_F(FileHandleTest, GoingOutOfScopeClosesTheFile) {
   }
   FileHandle after;
   EXPECT_TRUE(after.OpenWrite(existing_.c_str()));
+}
+
+// OpenNew makes a file that did not exist, shared with nobody, and never
+// opens or truncates an existing one; its writes reach the disk on Flush.
+TEST_F(FileHandleTest, OpenNewMakesOnlyANewFile) {
+  const std::string fresh = dir_.File("fresh.bin");
+  FileHandle file;
+  ASSERT_TRUE(file.OpenNew(fresh.c_str()));
+  FileHandle other;
+  EXPECT_FALSE(other.OpenRead(fresh.c_str())) << "a new file is shared with nobody";
+  EXPECT_EQ(file.Write("new", 3), 3u);
+  EXPECT_TRUE(file.Flush());
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(fresh), "new");
+  EXPECT_EQ(FileAttributes(fresh) & FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_FALSE(file.OpenNew(fresh.c_str()));
+  EXPECT_FALSE(file.OpenNew(existing_.c_str()));
+  EXPECT_EQ(ReadFileBytes(existing_), kContent) << "an existing file was truncated";
+  ASSERT_TRUE(CreateDirectoryA(dir_.File("folder").c_str(), nullptr));
+  EXPECT_FALSE(file.OpenNew(dir_.File("folder").c_str()));
+  EXPECT_FALSE(file.OpenNew(dir_.File("missing\\fresh.bin").c_str())) << "no folder is made";
+  // Flush needs a file open for writing.
+  EXPECT_FALSE(file.Flush());
+  ASSERT_TRUE(file.OpenRead(existing_.c_str()));
+  EXPECT_FALSE(file.Flush());
+}
+
+// OpenExclusive reads and writes an existing file that nobody else may open
+// meanwhile; it fails where another holds the file, where the file is
+// read-only, and where it does not exist, which it never creates.
+TEST_F(FileHandleTest, OpenExclusiveHoldsAnExistingFileAlone) {
+  FileHandle file;
+  EXPECT_FALSE(file.OpenExclusive(dir_.File("missing.bin").c_str()));
+  EXPECT_FALSE(FileExists(dir_.File("missing.bin")));
+  {
+    FileHandle reader;
+    ASSERT_TRUE(reader.OpenRead(existing_.c_str()));
+    EXPECT_FALSE(file.OpenExclusive(existing_.c_str())) << "another program reads it";
+  }
+  ASSERT_TRUE(file.OpenExclusive(existing_.c_str()));
+  FileHandle other;
+  EXPECT_FALSE(other.OpenRead(existing_.c_str()));
+  char buffer[20];
+  EXPECT_EQ(file.Read(buffer, 20), 20u);
+  EXPECT_TRUE(file.Seek(0));
+  EXPECT_EQ(file.Write("AB", 2), 2u);
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(existing_), "AB" + kContent.substr(2));
+  ASSERT_TRUE(SetFileAttributesA(existing_.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(file.OpenExclusive(existing_.c_str()));
+  ASSERT_TRUE(SetFileAttributesA(existing_.c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
+// OpenReadWide opens by a UTF-16 name the file that the code page 932 name
+// of the same characters names ("データ.bin"), for reading only.
+TEST_F(FileHandleTest, OpenReadWideOpensByTheUtf16Name) {
+  const std::string ansi = dir_.File("\x83\x66\x81\x5B\x83\x5E.bin");
+  ASSERT_TRUE(WriteFileBytes(ansi, kContent));
+  const std::string folder = dir_.path() + "\\";
+  std::vector<WCHAR> wide(folder.begin(), folder.end());  // the scratch path is ASCII
+  const unsigned name[] = {0x30C7, 0x30FC, 0x30BF, '.', 'b', 'i', 'n', 0};
+  for (unsigned c : name) wide.push_back(static_cast<WCHAR>(c));
+  FileHandle file;
+  ASSERT_TRUE(file.OpenReadWide(wide.data()));
+  EXPECT_EQ(file.GetSize(), kContent.size());
+  EXPECT_EQ(file.Write("x", 1), 0u) << "opened for reading only";
+  EXPECT_FALSE(file.OpenReadWide(wide.data())) << "an open object keeps its file";
+  file.Close();
+  wide[wide.size() - 2] = 'x';  // "データ.bix"
+  EXPECT_FALSE(file.OpenReadWide(wide.data())) << "never creates";
 }
 
 #ifndef _WIN32
