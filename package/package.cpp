@@ -9,14 +9,11 @@
 #include "platform/win32.h"
 #include "uninstall/uninstall_list.h"
 
-const char JOURNAL_NAME[] = "~ou.jnl";
-
 namespace {
 
 // Should the platform write no path, a file of this name in the current
 // folder is read instead.
 const WCHAR kFallbackOwnName[] = {'s', 'e', 't', 'u', 'p', '.', 'e', 'x', 'e', 0};
-const DWORD kDirectoryStart = PACKAGE_OFFSET + sizeof(PackFileHeader);
 const DWORD kUnusable = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
 // How far a run got, as its journal records it.
@@ -46,22 +43,6 @@ bool OwnFilePath(char* out, const char* folder, DWORD index, const char* extensi
   char name[9] = {'~', 'o', 'u', "0123456789abcdef"[index & 0xF]};
   memcpy(name + 4, extension, 5);
   return JoinPath(out, MAX_PATH, folder, name);
-}
-
-// Whether an entry's name is one of the run's own files, in any letter case:
-// an entry of that name would be taken for, or overwrite, the run's own.
-bool NamesOwnFile(const char* name) {
-  char lower[sizeof(PackFileEntry::name)] = {};
-  size_t length = 0;
-  for (; name[length] && length < sizeof lower - 1; ++length) {
-    const char c = name[length];
-    lower[length] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  lower[length] = '\0';
-  if (strcmp(lower, JOURNAL_NAME) == 0 || strcmp(lower, UNINSTALL_LIST_TEMPORARY_NAME) == 0) return true;
-  const bool hex = (lower[3] >= '0' && lower[3] <= '9') || (lower[3] >= 'a' && lower[3] <= 'f');
-  return length == 8 && memcmp(lower, "~ou", 3) == 0 && hex &&
-         (strcmp(lower + 4, STAGED_EXTENSION) == 0 || strcmp(lower + 4, SET_ASIDE_EXTENSION) == 0);
 }
 
 bool Exists(DWORD attributes) { return attributes != INVALID_FILE_ATTRIBUTES; }
@@ -272,7 +253,7 @@ UpdateResult Install(FileHandle& package, const char* folder, const PackFileEntr
     return CloseJournal(file, journal_path), UPDATE_E_CANNOT_WRITE;
   }
 
-  const DWORD data_start = kDirectoryStart + count * sizeof(PackFileEntry);
+  const DWORD data_start = PackageDataStart(count);
   UpdateResult result = RESULT_OK;
   for (DWORD i = 0; i < count && result == RESULT_OK; ++i) {
     result = OwnFilePath(path, folder, i, STAGED_EXTENSION) ? StageEntry(package, data_start, directory[i], path)
@@ -311,22 +292,6 @@ UpdateResult Install(FileHandle& package, const char* folder, const PackFileEntr
 
 }  // namespace
 
-bool DirectoryIsInstallable(const PackFileEntry* directory, uint32_t entry_count, uint32_t file_size) {
-  if (entry_count > MAX_PACKAGE_ENTRIES) return false;
-  const uint32_t data_start = kDirectoryStart + entry_count * sizeof(PackFileEntry);
-  if (file_size < data_start) return false;
-  for (uint32_t i = 0; i < entry_count; ++i) {
-    const PackFileEntry& entry = directory[i];
-    if (!IsSafeEntryName(entry.name) || NamesOwnFile(entry.name)) return false;
-    // In 32 bits without wrapping: the offset within the file, the position
-    // within a seek's reach, the data within the file.
-    if (entry.offset > file_size - data_start) return false;
-    const uint32_t position = data_start + entry.offset;
-    if (position >= 0x80000000u || entry.size > file_size - position) return false;
-  }
-  return true;
-}
-
 UpdateResult ApplyUpdate(const char* folder) {
   // A folder that depends on the current folder or drive (an empty registry
   // value, "Orvale", "C:Orvale", "\Orvale") would receive the files wherever
@@ -347,21 +312,24 @@ UpdateResult ApplyUpdate(const char* folder) {
   DWORD package_size = package.GetSize();
   if (package_size < PACKAGE_OFFSET || package_size == INVALID_FILE_SIZE) return UPDATE_E_BROKEN_PACKAGE;
 
-  PackFileHeader header;
-  if (!package.Seek(PACKAGE_OFFSET) || package.Read(&header, sizeof header) != sizeof header) {
-    return UPDATE_E_BROKEN_PACKAGE;
-  }
-  // The signature is the packer's mark only and is not compared.
-  if (header.entry_count > MAX_PACKAGE_ENTRIES) return UPDATE_E_TOO_MANY_ENTRIES;
-
-  const DWORD count = header.entry_count;
-  PackFileEntry directory[MAX_PACKAGE_ENTRIES];
-  const DWORD directory_size = count * sizeof(PackFileEntry);
-  // The whole directory is checked before any entry is read: a package cut
+  // The header, then the directory unless the count is already refused; the
+  // whole directory is checked before any entry is read, so a package cut
   // short or with a name that could leave the folder writes nothing.
-  if (package.Read(directory, directory_size) != directory_size ||
-      !DirectoryIsInstallable(directory, count, package_size)) {
+  PackageHead head;
+  if (!package.Seek(PACKAGE_OFFSET) || package.Read(&head.header, sizeof head.header) != sizeof head.header) {
     return UPDATE_E_BROKEN_PACKAGE;
   }
+  const DWORD count = head.header.entry_count;
+  DWORD head_bytes = sizeof head.header;
+  if (count <= MAX_PACKAGE_ENTRIES) {
+    const DWORD directory_size = count * sizeof(PackFileEntry);
+    if (package.Read(head.directory, directory_size) != directory_size) return UPDATE_E_BROKEN_PACKAGE;
+    head_bytes += directory_size;
+  }
+  const PackageVerdict verdict = CheckPackage(head, head_bytes, package_size);
+  // The signature is the packer's mark only and is not compared.
+  if (verdict.fault == PACKAGE_TOO_MANY_ENTRIES) return UPDATE_E_TOO_MANY_ENTRIES;
+  if (verdict.fault != PACKAGE_INSTALLS) return UPDATE_E_BROKEN_PACKAGE;
+  const PackFileEntry* directory = head.directory;
   return Install(package, folder, directory, count);
 }

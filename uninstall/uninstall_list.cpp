@@ -7,9 +7,6 @@
 #include "fileio/path_join.h"
 #include "platform/win32.h"
 
-const char UNINSTALL_LIST_NAME[] = "uninst.lst";
-const char UNINSTALL_LIST_TEMPORARY_NAME[] = "~ou.lst";
-
 namespace {
 
 // Appends each name the text does not contain yet; false when the result

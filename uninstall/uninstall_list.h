@@ -9,8 +9,8 @@ const size_t UNINSTALL_LIST_CAPACITY = 1048576;
 
 // The list's name in the install folder, and the name under which its new
 // content is written before it replaces the list.
-extern const char UNINSTALL_LIST_NAME[];
-extern const char UNINSTALL_LIST_TEMPORARY_NAME[];
+const char UNINSTALL_LIST_NAME[] = "uninst.lst";
+const char UNINSTALL_LIST_TEMPORARY_NAME[] = "~ou.lst";
 
 // Appends each of `names` (ended by a null pointer) that the list's text does
 // not contain yet, as a line of its own, and rewrites the list. True when the
