@@ -1,13 +1,5 @@
 #include "package/entry_name.h"
 
-bool IsCodePage932LeadByte(unsigned char byte) {
-  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-bool IsCodePage932TrailByte(unsigned char byte) {
-  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
-}
-
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }

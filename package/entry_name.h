@@ -5,6 +5,8 @@
 #ifndef PACKAGE_ENTRY_NAME_H
 #define PACKAGE_ENTRY_NAME_H
 
+#include "package/code_page_932.h"
+
 // Why a name field is refused; 0 when it is accepted.
 enum EntryNameFault {
   ENTRY_NAME_OK = 0,
@@ -29,10 +31,5 @@ EntryNameFault CheckEntryName(const char field[16]);
 
 // True when CheckEntryName accepts the field.
 bool IsSafeEntryName(const char field[16]);
-
-// Code page 932 byte classes, shared with whatever else must split such text
-// into characters the way Windows does.
-bool IsCodePage932LeadByte(unsigned char byte);
-bool IsCodePage932TrailByte(unsigned char byte);
 
 #endif  // PACKAGE_ENTRY_NAME_H

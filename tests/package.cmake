@@ -21,3 +21,9 @@ else()
     ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1"
     FAIL_REGULAR_EXPRESSION "SKIPPED")
 endif()
+
+# The code page 932 table against the system's MultiByteToWideChar, under Wine.
+if(WIN32)
+  updater_test(code_page_932_test code_page_932_test.cpp)
+  target_link_libraries(code_page_932_test PRIVATE code_page_932)
+endif()
