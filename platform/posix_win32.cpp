@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "package/code_page_932.h"
 #include "platform/standin_controls.h"
 #include "platform/win32.h"
 
@@ -804,21 +805,76 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
   return RecordBox(owner, WideToCodePage932(text), WideToCodePage932(caption), style, true);
 }
 
-// Code page 932 only, the one the updater converts from; strict as
-// MB_ERR_INVALID_CHARS asks. A byte count of -1 takes the NUL as well.
-int MultiByteToWideChar(UINT code_page, DWORD, LPCSTR bytes, int byte_count, LPWSTR wide, int wide_count) {
+}  // extern "C"
+
+namespace {
+
+// Code page 932 bytes as UTF-16, read as Windows splits them into characters.
+// A code that the code page does not define (the shared table says which) is
+// refused when `strict`; otherwise it becomes what Wine 8 puts in its place:
+// U+F8F0-U+F8F3 for A0 and FD-FF, "・" (U+30FB) for a lead byte together with
+// the byte after it unless that is a NUL. iconv converts the defined
+// characters as Windows does, but for 80, which it refuses: U+0080.
+bool CodePage932ToUtf16(const std::string& bytes, bool strict, std::u16string* wide) {
+  wide->clear();
+  std::string run;  // defined characters not yet converted
+  auto flush = [&run, wide]() {
+    std::string utf16;
+    if (!Recode("UTF-16LE", "CP932", run, &utf16)) return false;
+    for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
+      wide->push_back(static_cast<char16_t>(static_cast<unsigned char>(utf16[i]) |
+                                            static_cast<unsigned char>(utf16[i + 1]) << 8));
+    }
+    run.clear();
+    return true;
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    const unsigned char next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    char16_t unit;
+    if (IsCodePage932LeadByte(byte)) {
+      if (i + 1 < bytes.size() && IsCodePage932DefinedPair(byte, next)) {
+        run.append(bytes, i++, 2);
+        continue;
+      }
+      if (strict) return false;
+      if (next != 0) ++i;
+      unit = 0x30FB;
+    } else if (byte == 0x80) {
+      unit = 0x0080;
+    } else if (IsCodePage932DefinedByte(byte)) {
+      run.push_back(static_cast<char>(byte));
+      continue;
+    } else {
+      if (strict) return false;
+      unit = static_cast<char16_t>(byte == 0xA0 ? 0xF8F0 : 0xF8F1 + (byte - 0xFD));
+    }
+    if (!flush()) return false;
+    wide->push_back(unit);
+  }
+  return flush();
+}
+
+}  // namespace
+
+extern "C" {
+
+// Code page 932 only, the one the updater converts from; with or without
+// MB_ERR_INVALID_CHARS, no other flag. A byte count of -1 takes the NUL as well.
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR bytes, int byte_count, LPWSTR wide, int wide_count) {
   if (Strike(standin::CALL_MULTI_BYTE_TO_WIDE_CHAR)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-  if (code_page != 932 || !bytes || wide_count < 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (code_page != 932 || (flags & ~MB_ERR_INVALID_CHARS) != 0 || !bytes || wide_count < 0) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
   std::string input = byte_count < 0 ? std::string(bytes, strlen(bytes) + 1) : std::string(bytes, byte_count);
-  std::string utf16;
-  if (!Recode("UTF-16LE", "CP932", input, &utf16)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-  int units = static_cast<int>(utf16.size() / 2);
+  std::u16string utf16;
+  if (!CodePage932ToUtf16(input, (flags & MB_ERR_INVALID_CHARS) != 0, &utf16)) {
+    return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  }
+  int units = static_cast<int>(utf16.size());
   if (wide_count == 0) return units;
   if (units > wide_count) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  for (int i = 0; i < units; ++i) {
-    wide[i] = static_cast<WCHAR>(static_cast<unsigned char>(utf16[2 * i]) |
-                                 static_cast<unsigned char>(utf16[2 * i + 1]) << 8);
-  }
+  for (int i = 0; i < units; ++i) wide[i] = utf16[i];
   last_error = 0;
   return units;
 }

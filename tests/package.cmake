@@ -22,8 +22,7 @@ else()
     FAIL_REGULAR_EXPRESSION "SKIPPED")
 endif()
 
-# The code page 932 table against the system's MultiByteToWideChar, under Wine.
-if(WIN32)
-  updater_test(code_page_932_test code_page_932_test.cpp)
-  target_link_libraries(code_page_932_test PRIVATE code_page_932)
-endif()
+# The code page 932 table against MultiByteToWideChar: the system's under Wine,
+# the stand-in's on the host.
+updater_test(code_page_932_test code_page_932_test.cpp)
+target_link_libraries(code_page_932_test PRIVATE code_page_932)
