@@ -63,10 +63,13 @@ EntryNameFault CheckEntryName(const char field[16]) {
     const unsigned char byte = static_cast<unsigned char>(field[i]);
     if (i < length && IsCodePage932LeadByte(byte)) {
       // Windows would turn a lead byte with no trail byte into another name.
-      if (!IsCodePage932TrailByte(static_cast<unsigned char>(field[i + 1]))) return ENTRY_NAME_BROKEN_CHARACTER;
+      const unsigned char trail = static_cast<unsigned char>(field[i + 1]);
+      if (!IsCodePage932TrailByte(trail)) return ENTRY_NAME_BROKEN_CHARACTER;
+      if (!IsCodePage932DefinedPair(byte, trail)) return ENTRY_NAME_UNDEFINED_CHARACTER;
       ++i;
       continue;
     }
+    if (i < length && !IsCodePage932DefinedByte(byte)) return ENTRY_NAME_UNDEFINED_CHARACTER;
     if (i < length && byte < 0x20) return ENTRY_NAME_CONTROL;
     if (byte == ':') return ENTRY_NAME_COLON;
     if (byte == '<' || byte == '>' || byte == '"' || byte == '|' || byte == '?' || byte == '*') {

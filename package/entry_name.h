@@ -21,12 +21,15 @@ enum EntryNameFault {
   ENTRY_NAME_RESERVED_CHARACTER = 9,   // one of < > " | ? *
   ENTRY_NAME_TRAILING_DOT_OR_SPACE = 10,  // a part ends in a dot or a space, which Windows drops
   ENTRY_NAME_BROKEN_CHARACTER = 11,    // a lead byte without a valid trail byte after it
+  ENTRY_NAME_UNDEFINED_CHARACTER = 12,  // a character code page 932 does not define, like 85 40 or A0
 };
 
 // Reads the bytes up to the field's first NUL as code page 932 characters, as
 // Windows does: a lead byte (0x81-0x9F, 0xE0-0xFC) and the byte after it are
 // one character, so a trail byte (0x40-0x7E, 0x80-0xFC) is never taken for a
-// separator or a forbidden character ("ソ" is 83 5C, "表" is 95 5C).
+// separator or a forbidden character ("ソ" is 83 5C, "表" is 95 5C). Every
+// character must be one that the code page defines: Windows writes the others
+// under a substitute, so the file would not bear the listed name.
 EntryNameFault CheckEntryName(const char field[16]);
 
 // True when CheckEntryName accepts the field.

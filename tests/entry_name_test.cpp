@@ -30,6 +30,7 @@ const NameCase kNames[] = {
     {"\x83\x7C\x81\x5B\x83\x59.arc", ENTRY_NAME_OK},   // ポーズ.arc: 7C is a trail byte, not "|"
     {"\x83\x66\x81\x5B\x83\x5E\x95\x5C", ENTRY_NAME_OK},  // データ表: ends in the trail byte 5C
     {"\x83\x5C", ENTRY_NAME_OK},                         // ソ alone
+    {"\x83\x7C", ENTRY_NAME_OK},                         // ポ alone
     {"\x83\x5C.arc", ENTRY_NAME_OK},                     // ソ.arc
     {"\x95\x5C\\a.arc", ENTRY_NAME_OK},                  // 表\a.arc: a folder named 表
     {"\x83\x5C\x83\x5C", ENTRY_NAME_OK},                 // ソソ
@@ -46,6 +47,18 @@ const NameCase kNames[] = {
     {"a.nul", ENTRY_NAME_OK},
     {"CONIN", ENTRY_NAME_OK},
     {"CONIN$$", ENTRY_NAME_OK},
+    // Characters that code page 932 defines, the unusual ones included.
+    {"\x80", ENTRY_NAME_OK},                             // U+0080 on Windows
+    {"a\x80.arc", ENTRY_NAME_OK},
+    {"\xA1\xDF", ENTRY_NAME_OK},                         // the first and last half-width katakana
+    {"\xEE\xEF", ENTRY_NAME_OK},                         // ⅰ, NEC-selected IBM extension
+    {"\xFA\x40", ENTRY_NAME_OK},                         // ⅰ again, IBM extension
+    {"\xF0\x40", ENTRY_NAME_OK},                         // user-defined area
+    {"\xF9\xFC", ENTRY_NAME_OK},                         // its end
+    {"\xFC\x4B", ENTRY_NAME_OK},                         // the last defined character
+    {"\x81\xAC", ENTRY_NAME_OK},                         // just before the gap 81 AD-81 B7
+    {"\x88\x9F", ENTRY_NAME_OK},                         // 亜, just after the gap 88 40-88 9E
+    {"\x87\x7E", ENTRY_NAME_OK},                         // before 7F, which is no trail byte
 
     // Leaving the install folder, or naming no file.
     {"", ENTRY_NAME_EMPTY},
@@ -105,6 +118,24 @@ const NameCase kNames[] = {
     {"\x83\xFD", ENTRY_NAME_BROKEN_CHARACTER},
     {"\xE0\x2F\x61", ENTRY_NAME_BROKEN_CHARACTER},   // a slash after a lead byte
     {"\x83\x5C..", ENTRY_NAME_TRAILING_DOT_OR_SPACE},  // ソ.. is one part, not a separator and ".."
+
+    // Characters that code page 932 leaves undefined: Windows would write
+    // another name, the same for all of them in a row.
+    {"\x85\x40", ENTRY_NAME_UNDEFINED_CHARACTER},       // written as "・"
+    {"\xEB\x40", ENTRY_NAME_UNDEFINED_CHARACTER},
+    {"\x81\xAD", ENTRY_NAME_UNDEFINED_CHARACTER},
+    {"\x88\x9E", ENTRY_NAME_UNDEFINED_CHARACTER},
+    {"\xEE\xED", ENTRY_NAME_UNDEFINED_CHARACTER},       // the gap between EE EC and EE EF
+    {"\xFC\x4C", ENTRY_NAME_UNDEFINED_CHARACTER},       // after the last defined character
+    {"\xA0", ENTRY_NAME_UNDEFINED_CHARACTER},
+    {"\xFD", ENTRY_NAME_UNDEFINED_CHARACTER},
+    {"\xFE", ENTRY_NAME_UNDEFINED_CHARACTER},
+    {"\xFF", ENTRY_NAME_UNDEFINED_CHARACTER},
+    {"a.arc\xA0", ENTRY_NAME_UNDEFINED_CHARACTER},
+    {"\x83\x5C\x85\x40.arc", ENTRY_NAME_UNDEFINED_CHARACTER},  // ソ then 85 40
+    {"sub\\\x88\x9E", ENTRY_NAME_UNDEFINED_CHARACTER},  // in the file part
+    {"\xFD\\a.arc", ENTRY_NAME_UNDEFINED_CHARACTER},     // in a folder part
+    {"\x85\x40\\..", ENTRY_NAME_UNDEFINED_CHARACTER},   // the first fault in the name counts
 };
 
 TEST(EntryName, AcceptsWhatWindowsWritesAsNamedAndRefusesTheRest) {

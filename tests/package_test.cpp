@@ -526,6 +526,10 @@ TEST_F(ApplyUpdateTest, UnsafeNamesRefuseThePackage) {
       "~OU.LST",
       "~ou0.new",
       "~OUf.Old",
+      "\x85\x40.arc",   // undefined in code page 932: Windows would write "・.arc"
+      "a\x88\x9E",
+      "\xA0.arc",
+      "x.arc\xFF",
   };
   const std::vector<FileSpec> before = Installed() + std::vector<FileSpec>{{"sub\\", ""}};
   for (size_t i = 0; i < sizeof unsafe / sizeof unsafe[0]; ++i) {

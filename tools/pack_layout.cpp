@@ -55,6 +55,8 @@ std::string FaultText(EntryNameFault fault) {
       return "has a part that ends in a dot or a space, which Windows drops when it writes the file";
     case ENTRY_NAME_BROKEN_CHARACTER:
       return "has a code page 932 lead byte without a valid trail byte";
+    case ENTRY_NAME_UNDEFINED_CHARACTER:
+      return "holds a character that code page 932 does not define";
   }
   return "is refused";
 }
