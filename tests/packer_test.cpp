@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "package/code_page_932.h"
 #include "tests/pe_fixture.h"
 #include "tests/test_files.h"
 #include "tools/pack_layout.h"
@@ -412,6 +413,18 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   bytes = good;
   bytes.replace(second_name, 6, std::string("b.arc.", 6));
   cases.push_back({"trailing dot", bytes, "its name has a part that ends in a dot or a space"});
+  // Characters that code page 932 does not define: Windows would write another name.
+  bytes = good;
+  bytes.replace(second_name, 8, std::string("\x85\x40.arc\0", 8));
+  cases.push_back({"undefined pair", bytes,
+                   "entry 1 \"\\x85@.arc\": its name holds the bytes 85 40, which code page 932 does not define as "
+                   "a character: Windows would write another character in their place; pack the entry under another "
+                   "name"});
+  bytes = good;
+  bytes.replace(second_name, 8, std::string("\x83\x5C\xA0.arc\0", 8));
+  cases.push_back({"undefined byte after ソ", bytes,
+                   "its name holds the byte A0, which code page 932 does not define as a character: Windows would "
+                   "write another character in its place"});
   bytes = good;
   bytes.replace(second_name, 5, "A.ARC");
   cases.push_back({"same file", bytes, "entries \"a.arc\" and \"A.ARC\" name the same file on Windows"});
@@ -523,6 +536,9 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
        {"pack", "-o", out, program, "\xF0\x9F\x98\x80.arc=" + entry},
        "entry name \"\xF0\x9F\x98\x80.arc\" cannot be converted to code page 932"},
       {"yen sign", {"pack", "-o", out, program, "\xC2\xA5.arc=" + entry}, "cannot be converted to code page 932"},
+      // Names are read as UTF-8: code page 932 bytes given as they are never reach the package.
+      {"code page 932 bytes", {"pack", "-o", out, program, "\x85\x40.arc=" + entry},
+       "cannot be converted to code page 932"},
       {"backslash first",
        {"pack", "-o", out, program, "\\a.arc=" + entry},
        "entry name \"\\a.arc\" starts with a backslash or a slash; the updater would refuse it"},
@@ -714,6 +730,27 @@ TEST_F(PackerTest, ExtractRefusesAPackageThatWouldWriteOutsideTheFolder) {
 #endif
 }
 
+// A name that Windows would write under a substitute: extract and verify
+// refuse the package before they touch the folder, naming the character.
+TEST_F(PackerTest, ExtractAndVerifyRefuseACharacterCodePage932DoesNotDefine) {
+  std::string bytes = Slurp(Packed({{"a.arc", "aaa"}, {"b.arc", "bbb"}}));
+  bytes.replace(65552 + 32, 8, std::string("\x88\x9E.arc\0", 8));
+  Spit(Out("undefined.exe"), bytes);
+  const std::string refusal =
+      "packer: entry 1 \"\\x88\\x9e.arc\": its name holds the bytes 88 9E, which code page 932 does not define "
+      "as a character: Windows would write another character in their place; pack the entry under another name\n";
+  const std::string target = Out("extracted");
+  PackerRun run = Packer({"extract", Out("undefined.exe"), target});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, refusal);
+  EXPECT_FALSE(fs::exists(PathOf(target)));
+  fs::create_directory(PathOf(target));
+  run = Packer({"verify", Out("undefined.exe"), target});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, refusal);
+  EXPECT_EQ(run.out, "");
+}
+
 TEST_F(PackerTest, VerifyTellsIdenticalDifferentMissingAndUnlisted) {
   const std::string packed = Packed({{"a.arc", "aaa"}, {"sub/データ.arc", "bbb"}, {"c.arc", "ccc"}});
   const fs::path game = PathOf(Out("game"));
@@ -889,6 +926,37 @@ TEST(PackLayout, NamesConvertExactlyOrNotAtAll) {
   EXPECT_FALSE(packer::Utf8ToCp932("\xF0\x9F\x98\x80", &cp932));
   EXPECT_FALSE(packer::Utf8ToCp932("\xC3\xA9", &cp932));  // é has no code page 932 form
 }
+
+// Nothing that pack converts reaches the updater's check holding a character
+// that the check refuses: every character of the Basic Multilingual Plane that
+// converts at all becomes one that code page 932 defines.
+TEST(PackLayout, EveryCharacterThatConvertsIsOneCodePage932Defines) {
+  int converted = 0;
+  for (uint32_t code = 1; code < 0x10000; ++code) {
+    if (code >= 0xD800 && code < 0xE000) continue;  // surrogates are no characters
+    std::string utf8;
+    if (code < 0x80) {
+      utf8 = {static_cast<char>(code)};
+    } else if (code < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
+              static_cast<char>(0x80 | (code & 0x3F))};
+    }
+    std::string cp932;
+    if (!packer::Utf8ToCp932(utf8, &cp932)) continue;
+    ++converted;
+    const unsigned char first = static_cast<unsigned char>(cp932[0]);
+    const bool defined = cp932.size() == 1 ? IsCodePage932DefinedByte(first)
+                                           : cp932.size() == 2 &&
+                                                 IsCodePage932DefinedPair(first, static_cast<unsigned char>(cp932[1]));
+    char shown[16];
+    snprintf(shown, sizeof shown, "U+%04X", static_cast<unsigned>(code));
+    EXPECT_TRUE(defined) << shown << " becomes " << cp932.size() << " bytes";
+  }
+  EXPECT_GT(converted, 9000);  // not a conversion that refuses everything
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -29,8 +29,30 @@ uint32_t GetU32(const unsigned char* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-std::string FaultText(EntryNameFault fault) {
-  switch (fault) {
+// The first character of a name field that code page 932 does not define, as
+// its bytes in hex ("85 40", "A0"); the field must have passed the byte-class
+// part of CheckEntryName.
+std::string UndefinedCharacter(const char field[16]) {
+  static const char HEX[] = "0123456789ABCDEF";
+  for (int i = 0; i < 16 && field[i] != '\0'; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(field[i]);
+    const bool pair = IsCodePage932LeadByte(byte) && i + 1 < 16;
+    const unsigned char trail = pair ? static_cast<unsigned char>(field[i + 1]) : 0;
+    if (pair ? IsCodePage932DefinedPair(byte, trail) : IsCodePage932DefinedByte(byte)) {
+      i += pair ? 1 : 0;
+      continue;
+    }
+    std::string shown = {HEX[byte >> 4], HEX[byte & 15]};
+    if (pair) shown += std::string(" ") + HEX[trail >> 4] + HEX[trail & 15];
+    return shown;
+  }
+  return "";
+}
+
+// Why CheckEntryName refuses the field, as the rest of a sentence about the
+// name; "" when it accepts it.
+std::string FaultText(const char field[16]) {
+  switch (CheckEntryName(field)) {
     case ENTRY_NAME_OK:
       return "";
     case ENTRY_NAME_NO_NUL:
@@ -55,8 +77,14 @@ std::string FaultText(EntryNameFault fault) {
       return "has a part that ends in a dot or a space, which Windows drops when it writes the file";
     case ENTRY_NAME_BROKEN_CHARACTER:
       return "has a code page 932 lead byte without a valid trail byte";
-    case ENTRY_NAME_UNDEFINED_CHARACTER:
-      return "holds a character that code page 932 does not define";
+    case ENTRY_NAME_UNDEFINED_CHARACTER: {
+      // Windows writes "・" or the like instead: the file would not bear the name.
+      const std::string bytes = UndefinedCharacter(field);
+      const bool one = bytes.size() == 2;
+      return std::string(one ? "holds the byte " : "holds the bytes ") + bytes +
+             ", which code page 932 does not define as a character: Windows would write another character in " +
+             (one ? "its" : "their") + " place; pack the entry under another name";
+    }
   }
   return "is refused";
 }
@@ -158,7 +186,7 @@ bool UsableEntries(const Listing& listing, uint64_t data_limit, std::string* err
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& entry = listing.entries[i];
     std::string which = "entry " + std::to_string(i) + " " + Quoted(FieldToDisplay(entry.name));
-    std::string fault = FaultText(CheckEntryName(entry.name));
+    std::string fault = FaultText(entry.name);
     if (!fault.empty()) {
       *error = which + ": its name " + fault;
       return false;
@@ -209,7 +237,7 @@ std::string NameProblem(const std::string& cp932) {
   }
   // A NUL inside the name would cut it short in the field.
   if (memchr(cp932.data(), '\0', cp932.size()) != nullptr) return "holds a NUL byte";
-  std::string fault = FaultText(CheckEntryName(NameFieldOf(cp932).data()));
+  std::string fault = FaultText(NameFieldOf(cp932).data());
   if (!fault.empty()) return fault + "; the updater would refuse it";
   // The update extends the uninstall list after writing the entries: an entry
   // of that name would replace the list first. 8.3 spelling included.
@@ -644,7 +672,7 @@ CheckReport CheckPackedFile(InputFile& file) {
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const ListedEntry& entry = listing.entries[i];
     const std::string which = path + ": entry " + std::to_string(i) + " " + Quoted(FieldToDisplay(entry.name));
-    std::string fault = FaultText(CheckEntryName(entry.name));
+    std::string fault = FaultText(entry.name);
     if (fault.empty()) {
       names.push_back(FieldName(entry.name));
       fault = NameProblem(names.back());
