@@ -121,6 +121,12 @@ def package_seeds():
         "cp932_lead_then_space": bytes([0]) + package([(b"a.arc", b"1"), (b"\x83\x20", b"2")]),
         "cp932_lead_then_separator": bytes([0]) + package([(b"\x83/b.arc", b"1")]),
         "cp932_single_bytes": bytes([0]) + package([(b"\xa1\xdf\x80\xa0\xfd\xfe\xff\x7f.arc", b"1")]),
+        # Defined, though iconv refuses 80; and codes that code page 932 leaves undefined.
+        "cp932_defined_rare": bytes([0]) + package([(b"\x80.arc", b"1"), (b"\xee\xef", b"2"),
+                                                     (b"\xfa\x40", b"3"), (b"\xf0\x40", b"4"),
+                                                     (b"\xfc\x4b", b"5")]),
+        "cp932_undefined_pair": bytes([0]) + package([(b"a.arc", b"1"), (b"\x85\x40.arc", b"2")]),
+        "cp932_undefined_single": bytes([0]) + package([(b"a.arc", b"1"), (b"\xa1\xa0", b"2")]),
         "trailing_dot": bytes([0]) + package([(b"a.arc", b"1"), (b"x.arc.", b"2")]),
         "trailing_space": bytes([0]) + package([(b"a.arc", b"1"), (b"x.arc ", b"2")]),
         "question_mark": bytes([0]) + package([(b"a.arc", b"1"), (b"a?b", b"2")]),

@@ -19,6 +19,7 @@
 //             which ends the program and, by its low 4 bits, writes the
 //             folder another way (FolderText): not a full path, a full path
 //             the stand-in cannot reach, or another full path to it
+#include <iconv.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -155,6 +156,23 @@ bool IsTrailByte(unsigned char byte) {
 
 bool IsSeparator(unsigned char byte) { return byte == '\\' || byte == '/'; }
 
+// Whether one character (a byte, or a lead and a trail byte) is one that code
+// page 932 defines; Windows writes the others under a substitute. glibc's
+// iconv agrees with MultiByteToWideChar(932, MB_ERR_INVALID_CHARS) on every
+// code but 80, which it refuses and Windows reads as U+0080.
+bool IsDefinedCharacter(const std::string& character) {
+  if (character == "\x80") return true;
+  static const iconv_t converter = iconv_open("UTF-16LE", "CP932");
+  FUZZ_CHECK(converter != reinterpret_cast<iconv_t>(-1), "no CP932 converter in iconv");
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(character.data());
+  size_t in_left = character.size();
+  char out[8];
+  char* at = out;
+  size_t out_left = sizeof out;
+  return iconv(converter, &in, &in_left, &at, &out_left) != static_cast<size_t>(-1) && in_left == 0;
+}
+
 // The names Windows keeps for devices, in lower case.
 const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
 
@@ -198,11 +216,12 @@ bool ReadName(const std::string& field, std::vector<std::string>* parts) {
     const unsigned char byte = static_cast<unsigned char>(name[i]);
     if (IsLeadByte(byte)) {
       if (i + 1 == name.size() || !IsTrailByte(static_cast<unsigned char>(name[i + 1]))) return false;
+      if (!IsDefinedCharacter(name.substr(i, 2))) return false;
       parts->back() += name.substr(i, 2);
       ++i;
     } else if (IsSeparator(byte)) {
       parts->push_back(std::string());
-    } else if (byte < 0x20 || strchr(":<>\"|?*", byte) != nullptr) {
+    } else if (byte < 0x20 || strchr(":<>\"|?*", byte) != nullptr || !IsDefinedCharacter(name.substr(i, 1))) {
       return false;
     } else {
       parts->back() += static_cast<char>(byte);
