@@ -129,7 +129,10 @@ struct FileState {
   std::string bytes;
   bool read_only;
   bool hidden;
+  std::string ansi_name;  // the name as the updater writes it; empty: the key
 };
+// Keyed by the name as the host holds it (UTF-8): two byte spellings of one
+// character (EE EF and FA 40 are both U+2170) name one file, as on Windows.
 typedef std::map<std::string, FileState> Folder;
 
 struct Expected {
@@ -171,6 +174,32 @@ bool IsDefinedCharacter(const std::string& character) {
   char* at = out;
   size_t out_left = sizeof out;
   return iconv(converter, &in, &in_left, &at, &out_left) != static_cast<size_t>(-1) && in_left == 0;
+}
+
+// The name as the host holds it: the stand-in keeps names in UTF-8, as Wine
+// does. The name has passed the model's checks, so every character converts.
+std::string HostName(const std::string& cp932) {
+  static const iconv_t converter = iconv_open("UTF-8", "CP932");
+  std::string host;
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    const bool pair = IsLeadByte(static_cast<unsigned char>(cp932[i])) && i + 1 < cp932.size();
+    std::string character = cp932.substr(i, pair ? 2 : 1);
+    if (pair) ++i;
+    if (character == "\x80") {
+      host += "\xC2\x80";
+      continue;
+    }
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char* in = &character[0];
+    size_t in_left = character.size();
+    char out[8];
+    char* at = out;
+    size_t out_left = sizeof out;
+    FUZZ_CHECK(iconv(converter, &in, &in_left, &at, &out_left) != static_cast<size_t>(-1),
+               "a name the model accepted does not convert");
+    host.append(out, sizeof out - out_left);
+  }
+  return host;
 }
 
 // The names Windows keeps for devices, in lower case.
@@ -283,8 +312,8 @@ Expected Model(const std::string& exe, const std::string& folder_text, FolderKin
   }
   for (uint32_t i = 0; i < count; ++i) {
     const size_t record = PACKAGE_OFFSET + 16 + 32 * i;
-    expected.folder[names[i]] = FileState{exe.substr(data_start + U32At(exe, record + 16), U32At(exe, record + 20)),
-                                          false, false};
+    expected.folder[HostName(names[i])] = FileState{
+        exe.substr(data_start + U32At(exe, record + 16), U32At(exe, record + 20)), false, false, names[i]};
     if (names[i] == kListName) expected.entry_wrote_list = true;
   }
   expected.result = UPDATE_E_UNINSTALL_LIST;
@@ -353,8 +382,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Folder before;
   if (preset.bytes)
-    before[kListName] = FileState{std::string(preset.bytes, preset.size), (control & 0x10) != 0, false};
-  if (control & 0x20) before[kOldArchive] = FileState{kOldArchiveBytes, true, true};
+    before[kListName] = FileState{std::string(preset.bytes, preset.size), (control & 0x10) != 0, false, ""};
+  if (control & 0x20) before[kOldArchive] = FileState{kOldArchiveBytes, true, true, ""};
   const Expected expected = Model(exe, folder_text, kind, before);
 
   for (const std::string& each : sandbox.folders) fuzz::EmptyFolder(each);
@@ -392,7 +421,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes = fuzz::ReadWhole(path);
     FUZZ_CHECK(bytes == file.second.bytes, "%s holds %zu bytes, not the %zu expected", file.first.c_str(),
                bytes.size(), file.second.bytes.size());
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::string& ansi = file.second.ansi_name.empty() ? file.first : file.second.ansi_name;
+    const DWORD attributes = GetFileAttributesA((folder + "/" + ansi).c_str());
     FUZZ_CHECK(((attributes & FILE_ATTRIBUTE_READONLY) != 0) == file.second.read_only &&
                    ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0) == file.second.hidden,
                "%s has attributes 0x%x", file.first.c_str(), static_cast<unsigned>(attributes));
