@@ -53,7 +53,7 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j2 --target packer >/dev/null
 updater=$top/build/windows/app/orvale_updater.exe
 driver=$top/build/windows/tests/updater_e2e_test.exe
-packer=$top/build/host/tools/packer
+packer=$top/build/host/packer/packer
 
 work=$top/build/bench/entry-bound
 wine_root=$top/build/bench/entry-bound-wine

@@ -16,7 +16,7 @@ mib=${2:-32}
 
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
-packer=build/release/tools/packer
+packer=build/release/packer/packer
 updater=build/windows/app/orvale_updater.exe
 if [ ! -f "$updater" ]; then
   cmake --preset windows >/dev/null

@@ -1,10 +1,10 @@
 // The packer's thin layer over the platform: files, folders, name conversion
-// and console output. One implementation per platform (pack_posix.cpp,
-// pack_win32.cpp); the layout code and the command line use nothing else of
+// and console output. One implementation per platform (platform_posix.cpp,
+// platform_win32.cpp); the layout code and the command line use nothing else of
 // the operating system. Paths and names are UTF-8 throughout; the Windows
 // layer converts them to UTF-16 at its calls.
-#ifndef TOOLS_PACK_PLATFORM_H
-#define TOOLS_PACK_PLATFORM_H
+#ifndef PACKER_PLATFORM_H
+#define PACKER_PLATFORM_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -94,4 +94,4 @@ void PrintError(const std::string& text);
 
 }  // namespace packer
 
-#endif  // TOOLS_PACK_PLATFORM_H
+#endif  // PACKER_PLATFORM_H

@@ -2,8 +2,8 @@
 // Windows program (PE32) from its bytes: what the packer checks before it
 // appends a package, and what the image test checks of the updater as built.
 // No platform calls: the caller reads the file.
-#ifndef TOOLS_PE_IMAGE_H
-#define TOOLS_PE_IMAGE_H
+#ifndef PROGRAM_IMAGE_PE_IMAGE_H
+#define PROGRAM_IMAGE_PE_IMAGE_H
 
 #include <stdint.h>
 
@@ -109,4 +109,4 @@ std::string AttributeOf(const ManifestElement& element, const std::string& name)
 
 }  // namespace pe
 
-#endif  // TOOLS_PE_IMAGE_H
+#endif  // PROGRAM_IMAGE_PE_IMAGE_H

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "tools/pack_platform.h"
+#include "packer/platform.h"
 
 namespace packer {
 

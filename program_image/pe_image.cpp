@@ -1,4 +1,4 @@
-#include "tools/pe_image.h"
+#include "program_image/pe_image.h"
 
 namespace pe {
 

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the updater and packer.exe twice, from two clones of this checkout's
 # HEAD in two different folders, and compares the bytes:
-#   bash tools/check-reproducible.sh
+#   bash scripts/check-reproducible.sh
 # The same sources and toolchain give the same bytes: the programs carry no
 # time stamp and no build path. Prints the SHA-256 of each program.
 set -euo pipefail
@@ -16,7 +16,7 @@ for clone in "${clones[@]}"; do
     cmake --build --preset windows -j "$jobs" --target orvale_updater packer >/dev/null)
 done
 status=0
-for program in app/orvale_updater.exe tools/packer.exe; do
+for program in app/orvale_updater.exe packer/packer.exe; do
   one=${clones[0]}/build/windows/$program
   two=${clones[1]}/build/windows/$program
   if cmp -s "$one" "$two"; then

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-2}
 
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 
 stop_wine() { bash cmake/wine-run.sh --root build/windows/wine --stop || true; }
 trap stop_wine EXIT

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The demo: builds the updater and the packer, packs a sample update, sets up
 # an installed game in a private Wine prefix and runs the updater on it.
-#   bash tools/demo.sh [--headless]
+#   bash scripts/demo.sh [--headless]
 # With a working $DISPLAY the real boxes appear there and you answer them.
 # Without one (or with --headless) they appear on a private Xvfb display,
 # where the end-to-end driver answers Yes and OK and saves a picture of each.
@@ -14,7 +14,7 @@ jobs=${JOBS:-2}
 headless=0
 [ "${1:-}" = "--headless" ] && headless=1
 
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 
 echo "=== building the updater (windows) and the makers' packer (release)"
 cmake --preset windows >/dev/null
@@ -23,7 +23,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 updater=$top/build/windows/app/orvale_updater.exe
 driver=$top/build/windows/tests/updater_e2e_test.exe
-packer=$top/build/release/tools/packer
+packer=$top/build/release/packer/packer
 
 demo=$top/build/demo
 wine_root=$demo/wine

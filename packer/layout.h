@@ -1,17 +1,17 @@
 // The maker's packing step and the inspection of packed updaters: names, the
 // package layout, the checks of the program and of the package, list, check,
 // extract and verify. Files are reached through the platform layer
-// (pack_platform.h) only; the command line lives apart (packer_main.cpp), so
+// (platform.h) only; the command line lives apart (main.cpp), so
 // that tests can call all of this directly.
-#ifndef TOOLS_PACK_LAYOUT_H
-#define TOOLS_PACK_LAYOUT_H
+#ifndef PACKER_LAYOUT_H
+#define PACKER_LAYOUT_H
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/pack_platform.h"
+#include "packer/platform.h"
 
 namespace packer {
 
@@ -150,4 +150,4 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
 
 }  // namespace packer
 
-#endif  // TOOLS_PACK_LAYOUT_H
+#endif  // PACKER_LAYOUT_H

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "tools/pack_platform.h"
+#include "packer/platform.h"
 
 namespace packer {
 

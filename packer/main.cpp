@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/pack_layout.h"
-#include "tools/pack_platform.h"
+#include "packer/layout.h"
+#include "packer/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "tools/pack_layout.h"
+#include "packer/layout.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 
 #include "package/entry_name.h"
 #include "package/package.h"
-#include "tools/pe_image.h"
+#include "program_image/pe_image.h"
 
 namespace packer {
 
