@@ -5,7 +5,7 @@ if(NOT WIN32 OR NOT TARGET orvale_updater)
 endif()
 
 add_executable(updater_e2e_test e2e/e2e_main.cpp e2e/updater_driver.cpp e2e/demo_run.cpp
-                                e2e/updater_e2e_test.cpp package_builder.cpp)
+                                e2e/updater_e2e_test.cpp)
 target_link_libraries(updater_e2e_test PRIVATE test_support gtest gdi32)
 
 # The programs the driver sets beside the updater: the game, played by a

@@ -6,7 +6,7 @@
 
 #include "tests/e2e/e2e_options.h"
 #include "tests/e2e/updater_driver.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

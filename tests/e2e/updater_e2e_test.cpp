@@ -15,8 +15,8 @@
 #include "package/package.h"
 #include "tests/e2e/e2e_options.h"
 #include "tests/e2e/updater_driver.h"
-#include "tests/package_builder.h"
-#include "tests/test_files.h"
+#include "tests/support/package_builder.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // File helpers shared by the tests of both builds. They go through the same
 // Win32 calls as the product, so on Windows they exercise the real platform.
-#ifndef TESTS_TEST_FILES_H
-#define TESTS_TEST_FILES_H
+#ifndef TESTS_SUPPORT_TEST_FILES_H
+#define TESTS_SUPPORT_TEST_FILES_H
 
 #include <filesystem>
 #include <string>
@@ -59,4 +59,4 @@ std::string List(const std::vector<std::string>& lines);
 // Equal bytes, or where they first differ (fixtures are too long to print).
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
-#endif  // TESTS_TEST_FILES_H
+#endif  // TESTS_SUPPORT_TEST_FILES_H

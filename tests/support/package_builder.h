@@ -3,8 +3,8 @@
 // packages here rather than with the packer, so that the reader is checked
 // against the layout itself, and so that they can make packages the packer
 // never would: out of order, with gaps, sharing bytes, or with corrupt fields.
-#ifndef TESTS_PACKAGE_BUILDER_H
-#define TESTS_PACKAGE_BUILDER_H
+#ifndef TESTS_SUPPORT_PACKAGE_BUILDER_H
+#define TESTS_SUPPORT_PACKAGE_BUILDER_H
 
 #include <stdint.h>
 
@@ -55,4 +55,4 @@ class PackageBuilder {
 // then the package. `image` must end at or before that offset.
 std::string ExecutableWithPackage(const std::string& image, const std::string& package);
 
-#endif  // TESTS_PACKAGE_BUILDER_H
+#endif  // TESTS_SUPPORT_PACKAGE_BUILDER_H

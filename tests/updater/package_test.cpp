@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "tests/package_builder.h"
-#include "tests/test_files.h"
+#include "tests/support/package_builder.h"
+#include "tests/support/test_files.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>

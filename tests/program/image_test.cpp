@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "package/package.h"
-#include "tests/test_files.h"
-#include "tools/pe_image.h"
+#include "tests/support/test_files.h"
+#include "program_image/pe_image.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "package/code_page_932.h"
-#include "tests/pe_fixture.h"
-#include "tests/test_files.h"
-#include "tools/pack_layout.h"
-#include "tools/pe_image.h"
+#include "tests/support/pe_fixture.h"
+#include "tests/support/test_files.h"
+#include "packer/layout.h"
+#include "program_image/pe_image.h"
 
 #ifdef _WIN32
 #include <windows.h>

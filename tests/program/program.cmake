@@ -1,20 +1,26 @@
-# Tests of the maker's tools and of the updater's resources (icon, manifest).
-# The packer runs as the maker runs it, on both builds (packer.exe under Wine).
-add_executable(packer_test packer_test.cpp pe_fixture.cpp)
-target_link_libraries(packer_test PRIVATE packer_core test_support)
-target_compile_definitions(packer_test PRIVATE PACKER_VERSION="${PROJECT_VERSION}")
-add_dependencies(packer_test packer)
-add_test(NAME packer_test COMMAND packer_test $<TARGET_FILE:packer>)
-if(WIN32 AND TARGET orvale_updater)
-  # packer.exe and the Linux packer (from the host configuration) write the same bytes.
-  add_test(NAME packer_same_bytes_test
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packer_same_bytes_test.sh ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
-                   ${UPDATER_WINE_ROOT} $<TARGET_FILE:packer> ${UPDATER_HOST_PACKER} $<TARGET_FILE:orvale_updater>)
+# Tests of the updater program itself: its size, its headers, imports and
+# manifest as a program of ours reads them, its resources as icoutils and
+# Wine's loader read them, and the committed icon.
+set(_here ${CMAKE_CURRENT_LIST_DIR})
+
+# Checks of the Windows executable itself: its size on the build machine, its
+# headers by a program of ours.
+if(TARGET orvale_updater)
+  add_test(NAME orvale_updater_size
+           COMMAND ${CMAKE_COMMAND} -DCHECK=size -DEXE=$<TARGET_FILE:orvale_updater> -DLIMIT=65536
+                   -P ${_here}/size_budget.cmake)
+  # The headers, read by a program of ours: flags, sections and imports.
+  add_executable(image_test ${_here}/image_test.cpp)
+  target_link_libraries(image_test PRIVATE test_support pe_image gtest)
+  target_compile_definitions(image_test PRIVATE UPDATER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                UPDATER_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(image_test orvale_updater packer)
+  add_test(NAME orvale_updater_image COMMAND image_test $<TARGET_FILE:orvale_updater> $<TARGET_FILE:packer>)
 endif()
 
 if(NOT WIN32)
   # The committed icon file, and that make_icon still produces it.
-  updater_test(resource_test resource_test.cpp)
+  updater_test(resource_test ${_here}/resource_test.cpp)
   target_compile_definitions(resource_test PRIVATE ICON_PATH="${CMAKE_SOURCE_DIR}/res/updater.ico"
                                                    MAKE_ICON_PATH="$<TARGET_FILE:make_icon>")
   add_dependencies(resource_test make_icon)
@@ -23,7 +29,7 @@ endif()
 
 # Windows: the resource check reads linked programs on the build machine, so
 # these tests run a script, not a program under the emulator.
-add_executable(resource_probe WIN32 resource_test_probe.cpp $<TARGET_OBJECTS:updater_resources>)
+add_executable(resource_probe WIN32 ${_here}/resource_test_probe.cpp $<TARGET_OBJECTS:updater_resources>)
 target_link_libraries(resource_probe PRIVATE platform)
 updater_resource_check(resource_check_probe resource_probe)
 
@@ -52,11 +58,11 @@ foreach(_case IN LISTS _cases)
   string(REPLACE "|" ";" _case "${_case}")
   list(GET _case 0 _name)
   list(GET _case 1 _message)
-  add_executable(resource_probe_${_name} WIN32 resource_test_probe.cpp)
+  add_executable(resource_probe_${_name} WIN32 ${_here}/resource_test_probe.cpp)
   # windres makes no object of a script without resources: "none" links none.
   if(NOT _name STREQUAL "none")
     string(TOUPPER ${_name} _upper)
-    add_library(resource_case_${_name} OBJECT resource_test_cases.rc)
+    add_library(resource_case_${_name} OBJECT ${_here}/resource_test_cases.rc)
     target_compile_definitions(resource_case_${_name} PRIVATE RESOURCE_CASE_${_upper})
     target_include_directories(resource_case_${_name} PRIVATE ${CMAKE_SOURCE_DIR}/res
                                                               ${CMAKE_CURRENT_BINARY_DIR}/resource_cases)
@@ -71,7 +77,7 @@ endforeach()
 # carries the updater's resources asks its own activation context. The same
 # probe with the manifest's last end tag broken shows that the test can fail
 # (Wine then ignores the manifest; Windows would not start the program).
-add_executable(manifest_probe manifest_probe.cpp $<TARGET_OBJECTS:updater_resources>)
+add_executable(manifest_probe ${_here}/manifest_probe.cpp $<TARGET_OBJECTS:updater_resources>)
 target_link_libraries(manifest_probe PRIVATE platform)
 add_test(NAME manifest_probe COMMAND manifest_probe)
 set(_broken_manifest ${CMAKE_CURRENT_BINARY_DIR}/resource_cases/broken.manifest)
@@ -81,11 +87,11 @@ add_custom_command(OUTPUT ${_broken_manifest}
   DEPENDS ${CMAKE_SOURCE_DIR}/res/updater.manifest
   VERBATIM)
 add_custom_target(manifest_case_files DEPENDS ${_broken_manifest})
-add_library(manifest_case_broken OBJECT resource_test_cases.rc)
+add_library(manifest_case_broken OBJECT ${_here}/resource_test_cases.rc)
 target_compile_definitions(manifest_case_broken PRIVATE RESOURCE_CASE_BROKEN_MANIFEST)
 target_include_directories(manifest_case_broken PRIVATE ${CMAKE_SOURCE_DIR}/res ${CMAKE_CURRENT_BINARY_DIR}/resource_cases)
 add_dependencies(manifest_case_broken manifest_case_files)
-add_executable(manifest_probe_broken manifest_probe.cpp $<TARGET_OBJECTS:manifest_case_broken>)
+add_executable(manifest_probe_broken ${_here}/manifest_probe.cpp $<TARGET_OBJECTS:manifest_case_broken>)
 target_link_libraries(manifest_probe_broken PRIVATE platform)
 add_test(NAME manifest_probe_refuses_broken COMMAND manifest_probe_broken)
 set_tests_properties(manifest_probe_refuses_broken PROPERTIES

@@ -2,8 +2,8 @@
 // of what reads program headers: the packer's checks of the program it is
 // given. Its code section holds bytes that never run; a resource section of
 // 512 bytes at its end holds the application manifest, when it has one.
-#ifndef TESTS_PE_FIXTURE_H
-#define TESTS_PE_FIXTURE_H
+#ifndef TESTS_SUPPORT_PE_FIXTURE_H
+#define TESTS_SUPPORT_PE_FIXTURE_H
 
 #include <stdint.h>
 
@@ -28,4 +28,4 @@ struct ProgramShape {
 // The program's bytes. A 64-bit (PE32+) shape gets the larger optional header.
 std::string ProgramBytes(const ProgramShape& shape = ProgramShape());
 
-#endif  // TESTS_PE_FIXTURE_H
+#endif  // TESTS_SUPPORT_PE_FIXTURE_H

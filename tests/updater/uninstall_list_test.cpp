@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #ifndef _WIN32
 #include "platform/standin_controls.h"
 #endif

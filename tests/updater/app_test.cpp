@@ -14,7 +14,7 @@
 #include "app/run_sequence.h"
 #include "package/package.h"
 #include "platform/standin_controls.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #ifndef _WIN32
 #include "platform/standin_controls.h"
 #endif

@@ -16,8 +16,8 @@
 
 #include "package/package.h"
 #include "platform/standin_controls.h"
-#include "tests/package_builder.h"
-#include "tests/test_files.h"
+#include "tests/support/package_builder.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
