@@ -7,6 +7,8 @@
 #include "fileio/path_join.h"
 #include "platform/win32.h"
 
+bool ListTextNames(const char* text, const char* name) { return strstr(text, name) != nullptr; }
+
 namespace {
 
 // Appends each name the text does not contain yet; false when the result
@@ -14,7 +16,7 @@ namespace {
 bool MergeNames(char* buffer, size_t* text_length, const char* const* names) {
   size_t length = *text_length;
   for (const char* const* name = names; *name; ++name) {
-    if (strstr(buffer, *name) != nullptr) continue;
+    if (ListTextNames(buffer, *name)) continue;
     // A last line without its line feed is ended first, so that the name
     // starts a line of its own instead of extending it.
     size_t line_feed = length > 0 && buffer[length - 1] != '\n' ? 1 : 0;

@@ -12,6 +12,12 @@ const size_t UNINSTALL_LIST_CAPACITY = 1048576;
 const char UNINSTALL_LIST_NAME[] = "uninst.lst";
 const char UNINSTALL_LIST_TEMPORARY_NAME[] = "~ou.lst";
 
+// Whether the list's text (the bytes before its first NUL) counts `name` as
+// present: as the updater decides it, wherever the name's bytes occur (a line
+// of its own, inside a longer line, inside a path). An empty name is present
+// in every text. No platform call is made.
+bool ListTextNames(const char* text, const char* name);
+
 // Appends each of `names` (ended by a null pointer) that the list's text does
 // not contain yet, as a line of its own, and rewrites the list. True when the
 // list was rewritten in full; on false the file holds the bytes it held, and no
