@@ -161,24 +161,32 @@ std::string Utf8(const std::wstring& text) {
   return bytes;
 }
 
+std::wstring FromAnsi(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(length > 0 ? length : 0, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+  return wide;
+}
+
 UpdaterProcess::~UpdaterProcess() {
   Terminate();
   if (process_) CloseHandle(process_);
 }
 
-bool UpdaterProcess::Start(const std::string& program, const std::string& arguments, std::string* error,
+bool UpdaterProcess::Start(const std::wstring& program, const std::string& arguments, std::string* error,
                            const LaunchSettings& settings) {
-  std::string command = "\"" + program + "\"";
-  if (!arguments.empty()) command += " " + arguments;
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back('\0');
-  STARTUPINFOA startup = {};
+  std::wstring command = L"\"" + program + L"\"";
+  if (!arguments.empty()) command += L" " + FromAnsi(arguments);
+  std::vector<wchar_t> line(command.begin(), command.end());
+  line.push_back(L'\0');
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  const char* folder = settings.current_folder.empty() ? nullptr : settings.current_folder.c_str();
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup,
-                      &process)) {
-    *error = "cannot start " + program + ", error " + std::to_string(GetLastError());
+  const std::wstring folder = FromAnsi(settings.current_folder);
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
+    *error = "cannot start " + Utf8(program) + ", error " + std::to_string(GetLastError());
     return false;
   }
   CloseHandle(process.hThread);

@@ -36,6 +36,8 @@ struct BoxView {
 
 // UTF-8 for messages and console output.
 std::string Utf8(const std::wstring& text);
+// UTF-16 from the ANSI code page's bytes, as the system reads an ANSI path.
+std::wstring FromAnsi(const std::string& text);
 
 // How a program is started: its current folder (empty: the driver's). Its
 // environment is the driver's: under Wine a child takes its locale and its DLL
@@ -54,9 +56,15 @@ class UpdaterProcess {
   UpdaterProcess(const UpdaterProcess&) = delete;
   UpdaterProcess& operator=(const UpdaterProcess&) = delete;
 
-  // `arguments` follow the quoted program path on the command line.
-  bool Start(const std::string& program, const std::string& arguments, std::string* error,
+  // `arguments` follow the quoted program path on the command line. The
+  // program is started by its UTF-16 path, so that its folder may hold
+  // letters that the ANSI code page cannot spell, as players' folders do.
+  bool Start(const std::wstring& program, const std::string& arguments, std::string* error,
              const LaunchSettings& settings = LaunchSettings());
+  bool Start(const std::string& program, const std::string& arguments, std::string* error,
+             const LaunchSettings& settings = LaunchSettings()) {
+    return Start(FromAnsi(program), arguments, error, settings);
+  }
   DWORD pid() const { return pid_; }
   bool running() const;
 
