@@ -62,12 +62,12 @@ std::string Hex(DWORD value) {
 
 // ---- the install folder as files on disk
 
+// The attributes that an update which fails must leave as they were.
+const DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 struct FileState {
   std::string bytes;
-  bool read_only = false;
-  bool operator==(const FileState& other) const {
-    return bytes == other.bytes && read_only == other.read_only;
-  }
+  DWORD attributes = 0;  // among kKeptAttributes
 };
 // Every file and folder under the install folder; folders end in a backslash.
 typedef std::map<std::string, FileState> Tree;
@@ -79,13 +79,12 @@ void ReadTree(const std::string& folder, const std::string& prefix, Tree* tree) 
   do {
     std::string name = found.cFileName;
     if (name == "." || name == "..") continue;
+    const DWORD attributes = found.dwFileAttributes & kKeptAttributes;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      (*tree)[prefix + name + "\\"] = FileState();
+      (*tree)[prefix + name + "\\"] = FileState{std::string(), attributes};
       ReadTree(folder + "\\" + name, prefix + name + "\\", tree);
     } else {
-      FileState& state = (*tree)[prefix + name];
-      state.bytes = ReadFileBytes(folder + "\\" + name);
-      state.read_only = (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+      (*tree)[prefix + name] = FileState{ReadFileBytes(folder + "\\" + name), attributes};
     }
   } while (FindNextFileA(search, &found));
   FindClose(search);
@@ -105,10 +104,17 @@ void ExpectTree(const Tree& actual, const Tree& expected) {
       continue;
     }
     EXPECT_TRUE(SameBytes(it->second.bytes, file.second.bytes)) << file.first;
-    EXPECT_EQ(it->second.read_only, file.second.read_only) << "read-only attribute of " << file.first;
+    EXPECT_EQ(Hex(it->second.attributes), Hex(file.second.attributes)) << "attributes of " << file.first;
   }
   for (const auto& file : actual) {
-    if (!expected.count(file.first)) ADD_FAILURE() << "unexpected afterwards: " << file.first;
+    if (expected.count(file.first)) continue;
+    // The updater's own names: staged, set-aside and journal files, the
+    // list's temporary file.
+    if (file.first.compare(0, 3, "~ou") == 0) {
+      ADD_FAILURE() << "a file of the updater's own left behind: " << file.first;
+    } else {
+      ADD_FAILURE() << "unexpected afterwards: " << file.first;
+    }
   }
 }
 
@@ -132,8 +138,11 @@ struct Entry {
 
 struct FileSpec {
   std::string name;  // ends in a backslash: a folder
-  std::string bytes;
-  bool read_only = false;
+  std::string bytes = std::string();
+  // FILE_ATTRIBUTE_READONLY, or HIDDEN and SYSTEM. A Wine prefix keeps hidden
+  // and system in an extended attribute, which a file without write
+  // permission (Wine's read-only) cannot take: never all three on one file.
+  DWORD attributes = 0;
 };
 
 struct Scenario {
@@ -145,6 +154,7 @@ struct Scenario {
   const std::string* image = nullptr;  // the program to pack; null: the updater as built
   bool plant_dll = false;  // the planted uxtheme.dll beside the program and in its current folder
   bool appended = true;  // false: the updater as built, nothing appended
+  size_t cut = 0;        // the packed updater loses this many bytes at its end, as a download cut short
   std::vector<Entry> package;
   std::vector<FileSpec> before;  // the install folder, uninst.lst included
   std::string held_open;         // a file the driver holds open without sharing
@@ -155,6 +165,9 @@ struct Scenario {
   DWORD exit_code = kOk;
   size_t written = 0;      // the first `written` entries stand in the folder afterwards
   std::string list_after;  // uninst.lst afterwards; empty: as before (or still missing)
+  // Refused before the first write: the install folder sees no change at all
+  // while the updater runs, not even one undone before it ends.
+  bool untouched = false;
 };
 
 const std::string kOld1 = PatternBytes(3000, 11);
@@ -215,9 +228,10 @@ std::vector<Scenario> Scenarios() {
   s.arguments = "/S /D=Z:\\elsewhere --yes -silent";
   all.push_back(s);
 
-  s.title = "a read-only target is replaced";
+  s.title = "read-only, hidden and system targets are replaced";
   s.arguments.clear();
-  s.before = With(InstalledGame(), {"data1.arc", kOld1, true});
+  s.before = With(With(InstalledGame(), {"data1.arc", kOld1, FILE_ATTRIBUTE_READONLY}),
+                  {"data3.arc", kOld3, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
   all.push_back(s);
 
   s = Scenario();
@@ -237,6 +251,13 @@ std::vector<Scenario> Scenarios() {
   s.exit_code = kTooManyEntries;
   all.push_back(s);
 
+  s.title = "a download cut short inside the last entry: damaged, nothing written";
+  s.package = FullPackage();
+  s.cut = 1000;
+  s.exit_code = kBrokenPackage;
+  s.untouched = true;
+  all.push_back(s);
+
   s = Scenario();
   s.title = "a target in a missing subfolder cannot be written; the entry before it is put back";
   s.package = {{"new1.arc", PatternBytes(500, 5)}, {"nosub\\x.arc", PatternBytes(600, 6)}, {"new2.arc", "z"}};
@@ -252,6 +273,24 @@ std::vector<Scenario> Scenarios() {
   s.held_open = "data1.arc";
   all.push_back(s);
 
+  // The last swap fails after two targets with attributes of their own were
+  // set aside and replaced: both come back under their names, attributes and all.
+  s.title = "the last of three targets held open: the read-only and the hidden system file before it come back";
+  s.package = {{"data1.arc", PatternBytes(500, 5)}, {"data3.arc", PatternBytes(600, 6)},
+               {"readme.txt", PatternBytes(700, 7)}};
+  s.before = With(With(InstalledGame(), {"data1.arc", kOld1, FILE_ATTRIBUTE_READONLY}),
+                  {"data3.arc", kOld3, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  s.held_open = "readme.txt";
+  all.push_back(s);
+  s.held_open.clear();
+
+  s.title = "a target that is a folder holding a file: nothing changes";
+  s.package = {{"data1.arc", PatternBytes(500, 5)}, {"data2.arc", PatternBytes(600, 6)}};
+  s.before = InstalledGame();
+  s.before.push_back({"data2.arc\\"});
+  s.before.push_back({"data2.arc\\inner.arc", PatternBytes(400, 15)});
+  all.push_back(s);
+
   s = Scenario();
   s.title = "no uninst.lst: every file written, none created";
   s.package = {{"data1.arc", PatternBytes(700, 7)}, {"new1.arc", PatternBytes(800, 8)}};
@@ -263,7 +302,7 @@ std::vector<Scenario> Scenarios() {
   all.push_back(s);
 
   s.title = "a read-only uninst.lst keeps its bytes";
-  s.before = With(InstalledGame(), {"uninst.lst", List(kListLines), true});
+  s.before = With(InstalledGame(), {"uninst.lst", List(kListLines), FILE_ATTRIBUTE_READONLY});
   all.push_back(s);
 
   s = Scenario();
@@ -311,6 +350,31 @@ std::vector<Scenario> Scenarios() {
   return all;
 }
 
+// Makes the files and folders of `files` in `folder`.
+void PrepareFiles(const std::string& folder, const std::vector<FileSpec>& files) {
+  for (const FileSpec& file : files) {
+    const std::string path = folder + "\\" + file.name;
+    if (!file.name.empty() && file.name.back() == '\\') {
+      ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << file.name;
+    } else {
+      ASSERT_TRUE(WriteFileBytes(path, file.bytes)) << file.name;
+      if (file.attributes) {
+        ASSERT_TRUE(SetFileAttributesA(path.c_str(), file.attributes)) << file.name;
+      }
+      ASSERT_EQ(Hex(FileAttributes(path) & kKeptAttributes), Hex(file.attributes)) << file.name;
+    }
+  }
+}
+
+// What `files` look like to ReadTree.
+Tree TreeOfSpecs(const std::vector<FileSpec>& files) {
+  Tree tree;
+  for (const FileSpec& file : files) {
+    tree[file.name] = FileState{file.bytes, file.attributes};
+  }
+  return tree;
+}
+
 // The packed updater, the install folder and the registry value of one case.
 class InstallSite {
  public:
@@ -327,18 +391,7 @@ class InstallSite {
   std::string Beside(const std::string& name) const { return FullPath(scratch_.File(name)); }
   std::string File(const std::string& name) const { return folder_ + "\\" + name; }
 
-  void Prepare(const std::vector<FileSpec>& files) {
-    for (const FileSpec& file : files) {
-      if (!file.name.empty() && file.name.back() == '\\') {
-        ASSERT_TRUE(CreateDirectoryA(File(file.name).c_str(), nullptr)) << file.name;
-        continue;
-      }
-      ASSERT_TRUE(WriteFileBytes(File(file.name), file.bytes)) << file.name;
-      if (file.read_only) {
-        ASSERT_TRUE(SetFileAttributesA(File(file.name).c_str(), FILE_ATTRIBUTE_READONLY));
-      }
-    }
-  }
+  void Prepare(const std::vector<FileSpec>& files) { PrepareFiles(folder_, files); }
 
   void WriteProgram(const std::string& bytes) { ASSERT_TRUE(WriteFileBytes(program_, bytes)); }
 
@@ -463,10 +516,9 @@ std::string PackageOf(const std::vector<Entry>& entries) {
 }
 
 Tree Expected(const Scenario& c) {
-  Tree tree;
-  for (const FileSpec& file : c.before) tree[file.name] = FileState{file.bytes, file.read_only};
-  for (size_t i = 0; i < c.written; ++i) tree[c.package[i].name] = FileState{c.package[i].bytes, false};
-  if (!c.list_after.empty()) tree["uninst.lst"] = FileState{c.list_after, false};
+  Tree tree = TreeOfSpecs(c.before);
+  for (size_t i = 0; i < c.written; ++i) tree[c.package[i].name] = FileState{c.package[i].bytes, 0};
+  if (!c.list_after.empty()) tree["uninst.lst"] = FileState{c.list_after, 0};
   return tree;
 }
 
@@ -490,7 +542,13 @@ bool RunScenario(const Scenario& c, const std::string& site_name) {
   site.Prepare(c.before);
   if (::testing::Test::HasFatalFailure()) return false;
   const std::string& image = c.image ? *c.image : UpdaterImage();
-  site.WriteProgram(c.appended ? ExecutableWithPackage(image, PackageOf(c.package)) : image);
+  std::string program = c.appended ? ExecutableWithPackage(image, PackageOf(c.package)) : image;
+  if (c.cut) {
+    // Inside the last entry's data, which the package ends with.
+    EXPECT_LT(c.cut, c.package.back().bytes.size());
+    program.resize(program.size() - c.cut);
+  }
+  site.WriteProgram(program);
   site.Register(c.registry, c.registry_text);
   if (::testing::Test::HasFatalFailure()) return false;
 
@@ -515,6 +573,15 @@ bool RunScenario(const Scenario& c, const std::string& site_name) {
     EXPECT_FALSE(dll.empty()) << "cannot read the DLL to plant: " << Options().planted;
     for (const std::string& plant : plants) EXPECT_TRUE(WriteFileBytes(plant, dll)) << plant;
   }
+  // Watched from before the start: a change undone before the end still shows.
+  HANDLE changes = INVALID_HANDLE_VALUE;
+  if (c.untouched) {
+    changes = FindFirstChangeNotificationA(site.folder().c_str(), TRUE,
+                                           FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                               FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                                               FILE_NOTIFY_CHANGE_LAST_WRITE);
+    EXPECT_NE(changes, INVALID_HANDLE_VALUE) << "cannot watch " << site.folder();
+  }
   UpdaterProcess updater;
   std::string error;
   bool started = updater.Start(site.program(), c.arguments, &error, settings);
@@ -538,6 +605,11 @@ bool RunScenario(const Scenario& c, const std::string& site_name) {
   }
   EXPECT_EQ(Hex(code), Hex(c.exit_code));
   ExpectMutexesReleased(c.game_running);
+  if (changes != INVALID_HANDLE_VALUE) {
+    EXPECT_EQ(WaitForSingleObject(changes, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the install folder changed while the updater ran";
+    FindCloseChangeNotification(changes);
+  }
 
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   ExpectTree(TreeOf(site.folder()), Expected(c));
