@@ -145,16 +145,22 @@ struct FileSpec {
   DWORD attributes = 0;
 };
 
+// Where a scenario runs: the Japanese locale (ANSI code page 932) of the
+// main suite, the en_US one (code page 1252) of AnotherDisplayLanguage, or both.
+enum Languages { JAPANESE_ONLY, EVERY_LANGUAGE, OTHER_LANGUAGE_ONLY };
+
 struct Scenario {
   const char* title;
   Registry registry = REGISTRY_FOLDER;
   std::string registry_text;      // for REGISTRY_TEXT
-  bool every_language = false;    // also run under a display language other than Japanese
+  Languages languages = JAPANESE_ONLY;
   std::string start_in;           // the updater's current folder; empty: the driver's
   const std::string* image = nullptr;  // the program to pack; null: the updater as built
   bool plant_dll = false;  // the planted uxtheme.dll beside the program and in its current folder
   bool appended = true;  // false: the updater as built, nothing appended
   size_t cut = 0;        // the packed updater loses this many bytes at its end, as a download cut short
+  // Not empty: the program lies in this subfolder of its site, named in UTF-16.
+  std::wstring program_folder;
   std::vector<Entry> package;
   std::vector<FileSpec> before;  // the install folder, uninst.lst included
   std::string held_open;         // a file the driver holds open without sharing
@@ -220,9 +226,21 @@ std::vector<Scenario> Scenarios() {
   s.outcome = kCompleted;
   s.written = 4;
   s.list_after = kListAfterFull;
-  s.every_language = true;
+  s.languages = EVERY_LANGUAGE;
   all.push_back(s);
-  s.every_language = false;
+  s.languages = JAPANESE_ONLY;
+
+  // The updater reads its own file by its UTF-16 path: downloads folders and
+  // user names hold letters that the ANSI code page lacks.
+  s.title = "the updater in a folder whose name code page 932 cannot spell (Zoë) installs";
+  s.program_folder = L"Zo\u00EB";
+  all.push_back(s);
+  s.title = "the updater in a folder whose name code page 1252 cannot spell (ゲーム) installs";
+  s.program_folder = L"\u30B2\u30FC\u30E0";
+  s.languages = OTHER_LANGUAGE_ONLY;
+  all.push_back(s);
+  s.program_folder.clear();
+  s.languages = JAPANESE_ONLY;
 
   s.title = "arguments on the command line change nothing";
   s.arguments = "/S /D=Z:\\elsewhere --yes -silent";
@@ -312,18 +330,18 @@ std::vector<Scenario> Scenarios() {
   s.game_running = true;
   s.outcome = kGameRunningText;
   s.exit_code = kGameRunning;
-  s.every_language = true;
+  s.languages = EVERY_LANGUAGE;
   all.push_back(s);
-  s.every_language = false;
+  s.languages = JAPANESE_ONLY;
 
   s.game_running = false;
   s.outcome = kNotInstalledText;
   s.exit_code = kNotInstalled;
   s.title = "no registry key: not installed";
   s.registry = REGISTRY_NO_KEY;
-  s.every_language = true;
+  s.languages = EVERY_LANGUAGE;
   all.push_back(s);
-  s.every_language = false;
+  s.languages = JAPANESE_ONLY;
 
   s.title = "the key without the value: not installed";
   s.registry = REGISTRY_NO_VALUE;
@@ -375,25 +393,50 @@ Tree TreeOfSpecs(const std::vector<FileSpec>& files) {
   return tree;
 }
 
+bool WriteFileBytesWide(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+  return CloseHandle(file) && ok;
+}
+
+// Whether the ANSI code page has every letter of `name`, best-fit
+// replacements ("e" for "\u00EB") not counted.
+bool AnsiCodePageSpells(const std::wstring& name) {
+  BOOL defaulted = FALSE;
+  char bytes[256];
+  int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), static_cast<int>(name.size()), bytes,
+                                   sizeof bytes, nullptr, &defaulted);
+  return length > 0 && !defaulted && FromAnsi(std::string(bytes, length)) == name;
+}
+
 // The packed updater, the install folder and the registry value of one case.
 class InstallSite {
  public:
-  explicit InstallSite(const std::string& name)
+  // `program_folder`: the program lies in this subfolder, named in UTF-16.
+  explicit InstallSite(const std::string& name, const std::wstring& program_folder = std::wstring())
       : scratch_(name),
         folder_(FullPath(scratch_.File("game"))),
-        program_(FullPath(scratch_.File("setup.exe"))) {
+        program_(FromAnsi(scratch_.path())) {
     EXPECT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
+    if (!program_folder.empty()) {
+      program_ += L"\\" + program_folder;
+      EXPECT_TRUE(CreateDirectoryW(program_.c_str(), nullptr)) << Utf8(program_);
+    }
+    program_ += L"\\setup.exe";
   }
 
   const std::string& folder() const { return folder_; }
-  const std::string& program() const { return program_; }
-  // A file in the program's folder.
+  const std::wstring& program() const { return program_; }
+  // A file in the site's own folder.
   std::string Beside(const std::string& name) const { return FullPath(scratch_.File(name)); }
   std::string File(const std::string& name) const { return folder_ + "\\" + name; }
 
   void Prepare(const std::vector<FileSpec>& files) { PrepareFiles(folder_, files); }
 
-  void WriteProgram(const std::string& bytes) { ASSERT_TRUE(WriteFileBytes(program_, bytes)); }
+  void WriteProgram(const std::string& bytes) { ASSERT_TRUE(WriteFileBytesWide(program_, bytes)) << Utf8(program_); }
 
   void Register(Registry registry, const std::string& text = std::string()) {
     switch (registry) {
@@ -434,7 +477,7 @@ class InstallSite {
 
   ScratchDir scratch_;
   std::string folder_;
-  std::string program_;
+  std::wstring program_;
 };
 
 // The updater as built, read once; the image of every packed updater.
@@ -538,7 +581,11 @@ const char kPlantedName[] = "uxtheme.dll";
 
 // Runs one scenario; true when a planted DLL left its marker.
 bool RunScenario(const Scenario& c, const std::string& site_name) {
-  InstallSite site(site_name);
+  InstallSite site(site_name, c.program_folder);
+  if (!c.program_folder.empty()) {
+    EXPECT_FALSE(AnsiCodePageSpells(c.program_folder))
+        << "code page " << GetACP() << " spells the program's folder: this case sees nothing here";
+  }
   site.Prepare(c.before);
   if (::testing::Test::HasFatalFailure()) return false;
   const std::string& image = c.image ? *c.image : UpdaterImage();
@@ -625,6 +672,7 @@ bool RunScenario(const Scenario& c, const std::string& site_name) {
 TEST_F(UpdaterEndToEnd, ScenarioTable) {
   std::vector<Scenario> scenarios = Scenarios();
   for (size_t i = 0; i < scenarios.size(); ++i) {
+    if (scenarios[i].languages == OTHER_LANGUAGE_ONLY) continue;
     SCOPED_TRACE(scenarios[i].title);
     RunScenario(scenarios[i], "e2e_" + std::to_string(i));
   }
@@ -750,14 +798,17 @@ TEST_F(UpdaterEndToEnd, FolderThatIsNotAFullPathWritesNothingAnywhere) {
 }
 
 // A Windows of another display language: the question, the success box and
-// the warnings still read in Japanese. This test runs as a ctest entry of its
-// own under LANG=en_US.UTF-8, where Wine's ANSI code page is 1252.
-TEST_F(AnotherDisplayLanguage, BoxesStillReadInJapanese) {
+// the warnings still read in Japanese, names of code page 932 still install
+// under their bytes, and the cases that only such a system meets (a folder
+// name that code page 932 spells but 1252 does not). This test runs as a
+// ctest entry of its own under LANG=en_US.UTF-8, where Wine's ANSI code page
+// is 1252.
+TEST_F(AnotherDisplayLanguage, ScenarioTableUnderCodePage1252) {
   ASSERT_NE(GetACP(), 932u) << "run under a locale other than Japanese (LANG=en_US.UTF-8)";
   std::vector<Scenario> scenarios = Scenarios();
   size_t run = 0;
   for (size_t i = 0; i < scenarios.size(); ++i) {
-    if (!scenarios[i].every_language) continue;
+    if (scenarios[i].languages == JAPANESE_ONLY) continue;
     SCOPED_TRACE(scenarios[i].title);
     RunScenario(scenarios[i], "e2e_language_" + std::to_string(i));
     ++run;
