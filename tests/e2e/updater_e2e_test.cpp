@@ -309,6 +309,16 @@ std::vector<Scenario> Scenarios() {
   s.before.push_back({"data2.arc\\inner.arc", PatternBytes(400, 15)});
   all.push_back(s);
 
+  // Under code page 1252 the second byte of "ソ" (83 5C) is a backslash:
+  // the name leads into a folder "ƒ" that is not there. The entry before
+  // it, which replaced a file, is put back.
+  s.title = "ソ.arc on a system of code page 1252: nothing written";
+  s.package = {{"data1.arc", PatternBytes(500, 5)}, {"\x83\x5c.arc", PatternBytes(600, 6)}};
+  s.before = InstalledGame();
+  s.languages = OTHER_LANGUAGE_ONLY;
+  all.push_back(s);
+  s.languages = JAPANESE_ONLY;
+
   s = Scenario();
   s.title = "no uninst.lst: every file written, none created";
   s.package = {{"data1.arc", PatternBytes(700, 7)}, {"new1.arc", PatternBytes(800, 8)}};
@@ -800,9 +810,9 @@ TEST_F(UpdaterEndToEnd, FolderThatIsNotAFullPathWritesNothingAnywhere) {
 // A Windows of another display language: the question, the success box and
 // the warnings still read in Japanese, names of code page 932 still install
 // under their bytes, and the cases that only such a system meets (a folder
-// name that code page 932 spells but 1252 does not). This test runs as a
-// ctest entry of its own under LANG=en_US.UTF-8, where Wine's ANSI code page
-// is 1252.
+// name that code page 932 spells but 1252 does not, a trail byte that 1252
+// reads as a backslash). This test runs as a ctest entry of its own under
+// LANG=en_US.UTF-8, where Wine's ANSI code page is 1252.
 TEST_F(AnotherDisplayLanguage, ScenarioTableUnderCodePage1252) {
   ASSERT_NE(GetACP(), 932u) << "run under a locale other than Japanese (LANG=en_US.UTF-8)";
   std::vector<Scenario> scenarios = Scenarios();
