@@ -62,14 +62,18 @@ std::string Hex(DWORD value) {
 
 // ---- the install folder as files on disk
 
-// The attributes that an update which fails must leave as they were.
-const DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// The attributes that an update which fails must leave as they were; a link
+// stays a link.
+const DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
 
 struct FileState {
   std::string bytes;
   DWORD attributes = 0;  // among kKeptAttributes
 };
 // Every file and folder under the install folder; folders end in a backslash.
+// A link to a folder is listed with FILE_ATTRIBUTE_REPARSE_POINT and not
+// entered: what lies behind it is not the install folder's.
 typedef std::map<std::string, FileState> Tree;
 
 void ReadTree(const std::string& folder, const std::string& prefix, Tree* tree) {
@@ -82,7 +86,9 @@ void ReadTree(const std::string& folder, const std::string& prefix, Tree* tree) 
     const DWORD attributes = found.dwFileAttributes & kKeptAttributes;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       (*tree)[prefix + name + "\\"] = FileState{std::string(), attributes};
-      ReadTree(folder + "\\" + name, prefix + name + "\\", tree);
+      if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ReadTree(folder + "\\" + name, prefix + name + "\\", tree);
+      }
     } else {
       (*tree)[prefix + name] = FileState{ReadFileBytes(folder + "\\" + name), attributes};
     }
@@ -143,6 +149,10 @@ struct FileSpec {
   // and system in an extended attribute, which a file without write
   // permission (Wine's read-only) cannot take: never all three on one file.
   DWORD attributes = 0;
+  // Not empty: the folder `name` is a symbolic link to this path, relative to
+  // the folder that holds it. Made from Linux: a link to a folder is the one
+  // kind that Wine 8 shows as a reparse point (see MakeLinuxLink).
+  std::string link = std::string();
 };
 
 // Where a scenario runs: the Japanese locale (ANSI code page 932) of the
@@ -162,8 +172,9 @@ struct Scenario {
   // Not empty: the program lies in this subfolder of its site, named in UTF-16.
   std::wstring program_folder;
   std::vector<Entry> package;
-  std::vector<FileSpec> before;  // the install folder, uninst.lst included
-  std::string held_open;         // a file the driver holds open without sharing
+  std::vector<FileSpec> before;   // the install folder, uninst.lst included
+  std::vector<FileSpec> outside;  // a folder "outside" beside it, which must stay as it is
+  std::string held_open;          // a file the driver holds open without sharing
   bool game_running = false;
   std::string arguments;
   int answer = 0;                    // IDYES or IDNO: the question comes; 0: it does not
@@ -309,6 +320,22 @@ std::vector<Scenario> Scenarios() {
   s.before.push_back({"data2.arc\\inner.arc", PatternBytes(400, 15)});
   all.push_back(s);
 
+  // Links that lead out of the install folder: a player's data moved to
+  // another drive and linked back. Nothing is written through them.
+  s.title = "a target that is a link to a folder elsewhere: nothing changes here or there";
+  s.before = InstalledGame();
+  s.before.push_back({"data2.arc\\", "", 0, "..\\outside"});
+  s.outside = {{"inner.arc", PatternBytes(400, 15)}};
+  all.push_back(s);
+
+  s.title = "a subfolder that is a link to a folder elsewhere: the file behind it keeps its bytes";
+  s.package = {{"data1.arc", PatternBytes(500, 5)}, {"data\\x.arc", PatternBytes(600, 6)}};
+  s.before = InstalledGame();
+  s.before.push_back({"data\\", "", 0, "..\\outside"});
+  s.outside = {{"x.arc", PatternBytes(400, 15)}};
+  all.push_back(s);
+  s.outside.clear();
+
   // Under code page 1252 the second byte of "ソ" (83 5C) is a backslash:
   // the name leads into a folder "ƒ" that is not there. The entry before
   // it, which replaced a file, is put back.
@@ -378,11 +405,74 @@ std::vector<Scenario> Scenarios() {
   return all;
 }
 
-// Makes the files and folders of `files` in `folder`.
-void PrepareFiles(const std::string& folder, const std::vector<FileSpec>& files) {
+// The path with "/" for "\\", as a Linux program takes it.
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// Runs a Linux program (its path in `command`'s first word) in `folder`:
+// Wine starts one given by its path, in the Linux form of the current folder,
+// but its exit code does not come back, so callers await its effect.
+bool RunLinuxProgram(const std::string& command, const std::string& folder) {
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  const std::string program = "Z:" + command.substr(0, command.find(' '));
+  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                      &process)) {
+    return false;
+  }
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) CloseHandle(process.hProcess);
+  return true;
+}
+
+// Waits until `path` shows as a reparse point (`present`) or is gone.
+bool AwaitLink(const std::string& path, bool present) {
+  for (DWORD waited = 0; waited < kExitTimeoutMs; waited += 20) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    bool link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (present ? link : attributes == INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+// Makes `name` in `folder` a symbolic link to `target` (relative to `folder`)
+// from Linux. Wine 8 makes no link itself (CreateSymbolicLinkW answers TRUE
+// and makes nothing; setting a reparse point is not supported); a Linux link
+// to a folder shows as a reparse point, one to a file as a plain file.
+bool MakeLinuxLink(const std::string& folder, const std::string& name, const std::string& target) {
+  return RunLinuxProgram("/bin/ln -s " + Slashes(target) + " " + Slashes(name), folder) &&
+         AwaitLink(folder + "\\" + name, true);
+}
+
+// Wine removes no such link (DeleteFileA: access denied; RemoveDirectoryA:
+// the folder behind it is not empty), and removing the folder that holds it
+// would empty the folder it leads to first.
+bool RemoveLinuxLink(const std::string& folder, const std::string& name) {
+  return RunLinuxProgram("/bin/rm " + Slashes(name), folder) && AwaitLink(folder + "\\" + name, false);
+}
+
+// A link made by MakeLinuxLink: its folder and its name there.
+typedef std::pair<std::string, std::string> LinkPlace;
+
+// Makes the files, folders and links of `files` in `folder`; the links made
+// are added to `links`.
+void PrepareFiles(const std::string& folder, const std::vector<FileSpec>& files, std::vector<LinkPlace>* links) {
   for (const FileSpec& file : files) {
     const std::string path = folder + "\\" + file.name;
-    if (!file.name.empty() && file.name.back() == '\\') {
+    if (!file.link.empty()) {
+      const std::string name = file.name.substr(0, file.name.size() - 1);
+      ASSERT_TRUE(MakeLinuxLink(folder, name, file.link))
+          << file.name << " as a link to " << file.link << " that shows as a reparse point";
+      links->push_back(LinkPlace(folder, name));
+    } else if (!file.name.empty() && file.name.back() == '\\') {
       ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << file.name;
     } else {
       ASSERT_TRUE(WriteFileBytes(path, file.bytes)) << file.name;
@@ -398,7 +488,7 @@ void PrepareFiles(const std::string& folder, const std::vector<FileSpec>& files)
 Tree TreeOfSpecs(const std::vector<FileSpec>& files) {
   Tree tree;
   for (const FileSpec& file : files) {
-    tree[file.name] = FileState{file.bytes, file.attributes};
+    tree[file.name] = FileState{file.bytes, file.attributes | (file.link.empty() ? 0 : FILE_ATTRIBUTE_REPARSE_POINT)};
   }
   return tree;
 }
@@ -429,6 +519,7 @@ class InstallSite {
   explicit InstallSite(const std::string& name, const std::wstring& program_folder = std::wstring())
       : scratch_(name),
         folder_(FullPath(scratch_.File("game"))),
+        outside_(FullPath(scratch_.File("outside"))),
         program_(FromAnsi(scratch_.path())) {
     EXPECT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
     if (!program_folder.empty()) {
@@ -437,14 +528,25 @@ class InstallSite {
     }
     program_ += L"\\setup.exe";
   }
+  ~InstallSite() {
+    for (const LinkPlace& link : links_) EXPECT_TRUE(RemoveLinuxLink(link.first, link.second)) << link.second;
+  }
+  InstallSite(const InstallSite&) = delete;
+  InstallSite& operator=(const InstallSite&) = delete;
 
   const std::string& folder() const { return folder_; }
+  // A folder beside the install folder, where links in it may lead.
+  const std::string& outside() const { return outside_; }
   const std::wstring& program() const { return program_; }
   // A file in the site's own folder.
   std::string Beside(const std::string& name) const { return FullPath(scratch_.File(name)); }
   std::string File(const std::string& name) const { return folder_ + "\\" + name; }
 
-  void Prepare(const std::vector<FileSpec>& files) { PrepareFiles(folder_, files); }
+  void Prepare(const std::vector<FileSpec>& files) { PrepareFiles(folder_, files, &links_); }
+  void PrepareOutside(const std::vector<FileSpec>& files) {
+    ASSERT_TRUE(CreateDirectoryA(outside_.c_str(), nullptr)) << outside_;
+    PrepareFiles(outside_, files, &links_);
+  }
 
   void WriteProgram(const std::string& bytes) { ASSERT_TRUE(WriteFileBytesWide(program_, bytes)) << Utf8(program_); }
 
@@ -487,7 +589,9 @@ class InstallSite {
 
   ScratchDir scratch_;
   std::string folder_;
+  std::string outside_;
   std::wstring program_;
+  std::vector<LinkPlace> links_;  // removed from Linux before the folders go
 };
 
 // The updater as built, read once; the image of every packed updater.
@@ -596,6 +700,8 @@ bool RunScenario(const Scenario& c, const std::string& site_name) {
     EXPECT_FALSE(AnsiCodePageSpells(c.program_folder))
         << "code page " << GetACP() << " spells the program's folder: this case sees nothing here";
   }
+  if (!c.outside.empty()) site.PrepareOutside(c.outside);
+  if (::testing::Test::HasFatalFailure()) return false;
   site.Prepare(c.before);
   if (::testing::Test::HasFatalFailure()) return false;
   const std::string& image = c.image ? *c.image : UpdaterImage();
@@ -670,6 +776,10 @@ bool RunScenario(const Scenario& c, const std::string& site_name) {
 
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   ExpectTree(TreeOf(site.folder()), Expected(c));
+  if (!c.outside.empty()) {
+    SCOPED_TRACE("the folder outside, where links lead");
+    ExpectTree(TreeOf(site.outside()), TreeOfSpecs(c.outside));
+  }
   bool loaded = false;
   for (const std::string& plant : plants) {
     loaded = loaded || FileExists(plant + ".loaded");
