@@ -2,6 +2,7 @@
 # Runs one Windows program under Wine, as ctest's emulator and for the demo:
 #   wine-run.sh --root DIR [--display] PROGRAM.exe [ARGS...]   run a program
 #   wine-run.sh --root DIR --folder NAME                        print a fresh folder the programs can use
+#   wine-run.sh --root DIR --drive LETTER: PATH                 map a drive letter to PATH ("" removes it)
 #   wine-run.sh --root DIR --stop                               end Wine and Xvfb
 # DIR holds everything of ours: the Wine prefix, its home, the work folders
 # and a private Xvfb display, which stay up between runs (a Wine start in a
@@ -27,12 +28,15 @@ set -euo pipefail
 root=""
 caller_display=0
 folder=""
+drive=""
+drive_target=""
 stop=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --root) root=$2; shift 2 ;;
     --display) caller_display=1; shift ;;
     --folder) folder=$2; shift 2 ;;
+    --drive) drive=$2; drive_target=$3; shift 3 ;;
     --stop) stop=1; shift ;;
     *) break ;;
   esac
@@ -91,11 +95,6 @@ if [ -n "$folder" ]; then
   exit 0
 fi
 
-program=$1
-shift
-[ -f "$program" ] || { echo "wine-run.sh: no program $program" >&2; exit 2; }
-program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
-
 start_display() {
   if [ -f "$root/xvfb.pid" ] && kill -0 "$(cat "$root/xvfb.pid")" 2>/dev/null; then return; fi
   local number
@@ -127,6 +126,19 @@ prepare_prefix() {
 
 exec 9>"$root/.lock"
 flock 9
+if [ -n "$drive" ]; then
+  # A drive of the prefix is a link in its dosdevices folder; the programs
+  # started afterwards see it.
+  [[ "$drive" =~ ^[A-Za-z]:$ ]] || { echo "wine-run.sh: --drive takes a letter and a colon, not $drive" >&2; exit 2; }
+  prepare_prefix
+  link=$prefix/dosdevices/${drive,,}
+  if [ -n "$drive_target" ]; then ln -sfn "$drive_target" "$link"; else rm -f "$link"; fi
+  exit 0
+fi
+program=$1
+shift
+[ -f "$program" ] || { echo "wine-run.sh: no program $program" >&2; exit 2; }
+program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
 [ "$caller_display" = 1 ] || start_display
 prepare_prefix
 as_user wineserver -p 60 2>/dev/null || true

@@ -38,6 +38,13 @@ set_tests_properties(updater_e2e_en_US PROPERTIES ENVIRONMENT "WINE_RUN_LANG=en_
 add_test(NAME updater_e2e_planted_dll COMMAND updater_e2e_test ${_e2e_programs} --gtest_filter=PlantedDll.*)
 set_tests_properties(updater_e2e_planted_dll PROPERTIES ENVIRONMENT "WINE_RUN_DLLOVERRIDES=uxtheme=n,b")
 
+# The install folder on a small file system of its own (a tmpfs, mounted by
+# the script as root) mapped to a drive letter: updates that do not fit.
+add_test(NAME updater_e2e_full_disk
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/full_disk_test.sh
+                 ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${UPDATER_WINE_ROOT}
+                 $<TARGET_FILE:updater_e2e_test> $<TARGET_FILE:orvale_updater>)
+
 # An updater made by the Linux packer, as makers make it, then signed.
 add_test(NAME packed_update_test
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/packed_update_test.sh
@@ -46,5 +53,5 @@ add_test(NAME packed_update_test
 
 # They all run updaters that take the same named mutexes and registry value in
 # the one Wine prefix: never at the same time.
-set_tests_properties(updater_e2e_test updater_e2e_en_US updater_e2e_planted_dll packed_update_test
-                     PROPERTIES RESOURCE_LOCK orvale_updater_in_wine)
+set_tests_properties(updater_e2e_test updater_e2e_en_US updater_e2e_planted_dll updater_e2e_full_disk
+                     packed_update_test PROPERTIES RESOURCE_LOCK orvale_updater_in_wine)

@@ -4,6 +4,7 @@
 //
 //   updater_e2e_test UPDATER.exe --unguarded UNGUARDED.exe --mutex-holder HOLDER.exe
 //                    --planted-dll DLL [gtest options]
+//   updater_e2e_test UPDATER.exe --small-drive T: --gtest_filter=FullDisk.*
 //   updater_e2e_test --packed SETUP.exe --expect DIR [gtest options]
 //   updater_e2e_test --demo SETUP.exe --folder DIR [--shots DIR] [--watch]
 #include <stdio.h>
@@ -30,6 +31,7 @@ bool ParseOwnOptions(int argc, char** argv, E2eOptions* options) {
     if (argument == "--mutex-holder") value = &options->holder;
     if (argument == "--planted-dll") value = &options->planted;
     if (argument == "--expect") value = &options->expect;
+    if (argument == "--small-drive") value = &options->small_drive;
     if (argument == "--demo") value = &options->demo;
     if (argument == "--folder") value = &options->folder;
     if (argument == "--shots") value = &options->shots;
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
   std::string filter = testing::GTEST_FLAG(filter);
   if (filter == "*") {
     testing::GTEST_FLAG(filter) =
-        options.packed.empty() ? "-PackedUpdate.*:AnotherDisplayLanguage.*:PlantedDll.*" : "PackedUpdate.*";
+        options.packed.empty() ? "-PackedUpdate.*:AnotherDisplayLanguage.*:PlantedDll.*:FullDisk.*" : "PackedUpdate.*";
   }
   return RUN_ALL_TESTS();
 }

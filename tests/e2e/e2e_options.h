@@ -11,6 +11,7 @@ struct E2eOptions {
   std::string planted;    // --planted-dll: the DLL planted beside the updater
   std::string packed;   // --packed: an updater the packer made ...
   std::string expect;   // --expect: ... and the folder of the files it carries
+  std::string small_drive;  // --small-drive: a drive ("T:") of a small file system of its own
   std::string demo;     // --demo: an updater to run for a person to see
   std::string folder;   // --folder: the install folder the demo registers
   std::string shots;    // --shots: where the demo saves a picture of each box

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,6 +172,8 @@ struct Scenario {
   size_t cut = 0;        // the packed updater loses this many bytes at its end, as a download cut short
   // Not empty: the program lies in this subfolder of its site, named in UTF-16.
   std::wstring program_folder;
+  // Not empty: the install folder lies on this drive ("T:") instead of beside the program.
+  std::string drive;
   std::vector<Entry> package;
   std::vector<FileSpec> before;   // the install folder, uninst.lst included
   std::vector<FileSpec> outside;  // a folder "outside" beside it, which must stay as it is
@@ -515,11 +518,14 @@ bool AnsiCodePageSpells(const std::wstring& name) {
 // The packed updater, the install folder and the registry value of one case.
 class InstallSite {
  public:
-  // `program_folder`: the program lies in this subfolder, named in UTF-16.
-  explicit InstallSite(const std::string& name, const std::wstring& program_folder = std::wstring())
+  // `drive`: the install folder lies on that drive ("T:"), not beside the
+  // program. `program_folder`: the program lies in this subfolder, named in UTF-16.
+  explicit InstallSite(const std::string& name, const std::string& drive = std::string(),
+                       const std::wstring& program_folder = std::wstring())
       : scratch_(name),
-        folder_(FullPath(scratch_.File("game"))),
-        outside_(FullPath(scratch_.File("outside"))),
+        elsewhere_(drive.empty() ? nullptr : new ScratchDir(name, drive)),
+        folder_(FullPath(Home().File("game"))),
+        outside_(FullPath(Home().File("outside"))),
         program_(FromAnsi(scratch_.path())) {
     EXPECT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
     if (!program_folder.empty()) {
@@ -587,7 +593,10 @@ class InstallSite {
     return text;
   }
 
+  const ScratchDir& Home() const { return elsewhere_ ? *elsewhere_ : scratch_; }
+
   ScratchDir scratch_;
+  std::unique_ptr<ScratchDir> elsewhere_;  // on the other drive
   std::string folder_;
   std::string outside_;
   std::wstring program_;
@@ -693,9 +702,18 @@ class PlantedDll : public UpdaterEndToEnd {};
 
 const char kPlantedName[] = "uxtheme.dll";
 
-// Runs one scenario; true when a planted DLL left its marker.
-bool RunScenario(const Scenario& c, const std::string& site_name) {
-  InstallSite site(site_name, c.program_folder);
+// The bytes free to this program on the volume that holds `path`.
+uint64_t FreeBytes(const std::string& path) {
+  ULARGE_INTEGER available;
+  available.QuadPart = 0;
+  EXPECT_TRUE(GetDiskFreeSpaceExA(path.c_str(), &available, nullptr, nullptr)) << path;
+  return available.QuadPart;
+}
+
+// Runs one scenario; true when a planted DLL left its marker. `free_after`
+// (when given) gets the free bytes of the install folder's volume afterwards.
+bool RunScenario(const Scenario& c, const std::string& site_name, uint64_t* free_after = nullptr) {
+  InstallSite site(site_name, c.drive, c.program_folder);
   if (!c.program_folder.empty()) {
     EXPECT_FALSE(AnsiCodePageSpells(c.program_folder))
         << "code page " << GetACP() << " spells the program's folder: this case sees nothing here";
@@ -780,6 +798,7 @@ bool RunScenario(const Scenario& c, const std::string& site_name) {
     SCOPED_TRACE("the folder outside, where links lead");
     ExpectTree(TreeOf(site.outside()), TreeOfSpecs(c.outside));
   }
+  if (free_after) *free_after = FreeBytes(site.folder());
   bool loaded = false;
   for (const std::string& plant : plants) {
     loaded = loaded || FileExists(plant + ".loaded");
@@ -978,6 +997,87 @@ TEST_F(UpdaterEndToEnd, SecondCopyEndsAtOnceAndTheFirstGoesOn) {
   full.written = 4;
   full.list_after = kListAfterFull;
   ExpectTree(TreeOf(site.folder()), Expected(full));
+}
+
+// ---- a full disk
+
+// The install folder on a drive of its own with little room: a tmpfs that
+// tests/e2e/full_disk_test.sh mounts and maps to a drive letter, given as
+// --small-drive (a ctest entry of its own, see e2e.cmake).
+class FullDisk : public UpdaterEndToEnd {};
+
+// Three entries (two replace files of the installed game) of `clusters`
+// whole clusters in all, and `extra` bytes more in the last one.
+std::vector<Entry> PackageOfClusters(uint64_t clusters, DWORD cluster, size_t extra) {
+  const size_t first = cluster, second = 2 * cluster;
+  const size_t last = static_cast<size_t>(clusters * cluster) - first - second + extra;
+  return {{"data1.arc", PatternBytes(first, 31)}, {"data3.arc", PatternBytes(second, 32)},
+          {"data2.arc", PatternBytes(last, 33)}};
+}
+
+// The drive's free space decides, with the installed game on it: entries
+// that need more than it are refused; entries that fill every free cluster
+// but the journal's install; one byte more passes the free-space check (it
+// counts bytes, the file system whole clusters) and fills the disk while
+// the entries are staged. A failure leaves the folder, and the drive's free
+// space, exactly as before.
+TEST_F(FullDisk, FailsWithoutATraceAndAnExactFitInstalls) {
+  const std::string drive = Options().small_drive;
+  ASSERT_FALSE(drive.empty()) << "run with --small-drive DRIVE: (full_disk_test.sh mounts one)";
+  uint64_t room = 0;
+  DWORD cluster = 0;
+  {
+    // The same site as every case's, measured once the game lies on it.
+    InstallSite site("e2e_full", drive);
+    site.Prepare(InstalledGame());
+    ASSERT_FALSE(HasFatalFailure());
+    room = FreeBytes(site.folder());
+    DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceA((drive + "\\").c_str(), &sectors, &bytes, &free_clusters, &clusters));
+    cluster = sectors * bytes;
+  }
+  ASSERT_GT(cluster, 0u);
+  ASSERT_EQ(room % cluster, 0u) << "free space in whole clusters of " << cluster;
+  const uint64_t clusters = room / cluster;
+  ASSERT_GE(clusters, 8u) << "too small a drive: " << room << " bytes free";
+  ASSERT_LT(room, 64u << 20) << "too large a drive for entries held in memory: " << room << " bytes free";
+
+  struct Case {
+    const char* title;
+    uint64_t clusters;
+    size_t extra;
+    DWORD exit_code;
+    bool refused_first;  // before anything is written
+  };
+  const Case cases[] = {
+      {"one byte more than the free space: refused before anything is written", clusters, 1, kCannotWrite, true},
+      // The list's new copy takes a cluster that the old files set aside free.
+      {"every free cluster but the journal's: installed", clusters - 1, 0, kOk, false},
+      {"one byte more: the check passes, the disk fills while staging", clusters - 1, 1, kCannotWrite, false},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.title);
+    Scenario s;
+    s.title = one.title;
+    s.drive = drive;
+    s.package = PackageOfClusters(one.clusters, cluster, one.extra);
+    s.before = InstalledGame();
+    s.answer = IDYES;
+    s.exit_code = one.exit_code;
+    s.untouched = one.refused_first;
+    if (one.exit_code == kOk) {
+      s.outcome = kCompleted;
+      s.written = 3;
+      s.list_after = List({"orvale.exe", "data1.arc", "readme.txt", "data3.arc", "data2.arc"});
+    } else {
+      s.outcome = kCannotUpdate;
+    }
+    uint64_t free_after = 0;
+    RunScenario(s, "e2e_full", &free_after);
+    if (one.exit_code != kOk) {
+      EXPECT_EQ(free_after, room) << "bytes free on " << drive << " afterwards";
+    }
+  }
 }
 
 // ---- an updater made by the packer from real files

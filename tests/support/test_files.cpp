@@ -123,8 +123,9 @@ DWORD FileAttributes(const std::string& path) { return GetFileAttributesA(path.c
 
 void MakeWritable(const std::string& path) { SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL); }
 
-ScratchDir::ScratchDir(const std::string& name) : path_(FullPath("scratch\\" + name)) {
-  CreateDirectoryA("scratch", nullptr);
+ScratchDir::ScratchDir(const std::string& name, const std::string& parent)
+    : path_(FullPath(parent + "\\" + name)) {
+  CreateDirectoryA(parent.c_str(), nullptr);
   RemoveTree(path_);
   if (!CreateDirectoryA(path_.c_str(), nullptr)) ADD_FAILURE() << "cannot create " << path_;
 }

@@ -32,11 +32,11 @@ DWORD FileAttributes(const std::string& path);
 void MakeWritable(const std::string& path);
 
 // A fresh, empty folder for one test under the working folder's "scratch"
-// folder, named by its full path, emptied again when the object goes out of
-// scope.
+// folder (or under `parent`, such as another drive's root "T:"), named by its
+// full path, emptied again when the object goes out of scope.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& name);
+  explicit ScratchDir(const std::string& name, const std::string& parent = "scratch");
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
