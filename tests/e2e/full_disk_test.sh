@@ -12,7 +12,7 @@ drive=t:
 size=1m
 
 if [ "$(id -u)" != 0 ]; then
-  echo "full_disk_test: mounting a tmpfs needs root; run the tests as root (tools/run-tests.sh)" >&2
+  echo "full_disk_test: mounting a tmpfs needs root; run the tests as root (scripts/run-tests.sh)" >&2
   exit 1
 fi
 
