@@ -80,6 +80,24 @@ bool FoldersArePlain(const char* folder, const char* name) {
   return true;
 }
 
+// The platform reads a name's bytes in the system's ANSI code page, which on
+// a Windows of another language is not 932: there the trail byte 5C of "ソ"
+// is a backslash and 7C of "ポ" a "|", so the name would lead into another
+// folder, or be refused, after the entries before it were swapped in. True
+// when the name's separators stand where code page 932 puts them and it holds
+// no character that the platform refuses, read either way.
+bool ReadsAlikeInAnsiCodePage(const char* name) {
+  bool trail_932 = false, trail_ansi = false;
+  for (int i = 0; name[i]; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    const bool special = byte == '\\' || byte == '/' || byte == '|';
+    if (special && trail_932 != trail_ansi) return false;
+    trail_932 = !trail_932 && IsCodePage932LeadByte(byte);
+    trail_ansi = !trail_ansi && IsDBCSLeadByte(byte);
+  }
+  return true;
+}
+
 bool WriteJournal(FileHandle& file, Journal& journal, JournalState state) {
   journal.state = state;
   return file.Seek(0) && file.Write(&journal, sizeof journal) == sizeof journal && file.Flush();
@@ -223,7 +241,9 @@ UpdateResult Install(FileHandle& package, const char* folder, const PackFileEntr
     return UPDATE_E_CANNOT_WRITE;
   }
   for (DWORD i = 0; i < count; ++i) {
-    if (!JoinPath(path, MAX_PATH, folder, directory[i].name)) return UPDATE_E_CANNOT_WRITE;
+    if (!JoinPath(path, MAX_PATH, folder, directory[i].name) || !ReadsAlikeInAnsiCodePage(directory[i].name)) {
+      return UPDATE_E_CANNOT_WRITE;
+    }
   }
   if (!FinishInterruptedRun(folder, journal_path)) return UPDATE_E_CANNOT_WRITE;
   // None of the run's own names may exist: whatever lies there (a stray file,

@@ -66,6 +66,7 @@ struct State {
   unsigned crash_at = 0;  // 0: never
   bool flush_reaches_disk = true;
   uint64_t free_space = UINT64_MAX;
+  UINT ansi_code_page = 932;
   bool module_name_set = true;
   std::string module_name = OwnExecutablePath();
   std::vector<int> answers;
@@ -859,6 +860,10 @@ bool CodePage932ToUtf16(const std::string& bytes, bool strict, std::u16string* w
 
 extern "C" {
 
+BOOL IsDBCSLeadByte(BYTE byte) {
+  return state().ansi_code_page == 932 && ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
+}
+
 // Code page 932 only, the one the updater converts from; with or without
 // MB_ERR_INVALID_CHARS, no other flag. A byte count of -1 takes the NUL as well.
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR bytes, int byte_count, LPWSTR wide, int wide_count) {
@@ -922,6 +927,8 @@ unsigned TotalCallCount() { return state().total_calls; }
 void SetFlushReachesDisk(bool reaches) { state().flush_reaches_disk = reaches; }
 
 void SetFreeDiskSpace(uint64_t bytes) { state().free_space = bytes; }
+
+void SetAnsiCodePage(UINT code_page) { state().ansi_code_page = code_page; }
 
 std::string HostPathOf(const char* ansi_path) {
   std::string path;

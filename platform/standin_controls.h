@@ -82,6 +82,11 @@ unsigned TotalCallCount();
 // program's own path; null makes the calls fail, writing nothing, returning 0.
 void SetModuleFileName(const char* utf8_path);
 
+// The system's ANSI code page, as IsDBCSLeadByte reads bytes: 932 after
+// Reset; any other value stands for a code page of single bytes (1252). Names
+// are still held as code page 932 text.
+void SetAnsiCodePage(UINT code_page);
+
 // FlushFileBuffers reaches the disk (fdatasync) unless told otherwise; fuzzers
 // turn it off for speed.
 void SetFlushReachesDisk(bool reaches);

@@ -347,6 +347,11 @@ std::vector<Scenario> Scenarios() {
   s.before = InstalledGame();
   s.languages = OTHER_LANGUAGE_ONLY;
   all.push_back(s);
+  // Even where that folder "ƒ" exists: the name would be written as ".arc"
+  // inside it and listed as "ソ.arc".
+  s.title = "ソ.arc on a system of code page 1252 with a folder \"ƒ\": nothing written";
+  s.before.push_back({"\x83\\"});
+  all.push_back(s);
   s.languages = JAPANESE_ONLY;
 
   s = Scenario();

@@ -835,6 +835,31 @@ TEST_F(ApplyUpdateTest, NotEnoughFreeSpaceWritesNothing) {
   EXPECT_EQ(again.RunWritten(), RESULT_OK);
 }
 
+// On a Windows of another language the platform reads names in its own ANSI
+// code page: under code page 1252 the trail byte 5C of "ソ" is a backslash,
+// so "ソ.arc" would be written as ".arc" in a folder "ƒ" (were there one) and
+// listed as "ソ.arc". Such a name is refused before anything is written,
+// even where that folder exists; "データ.arc", whose bytes read as plain
+// letters there, installs under its bytes.
+TEST_F(ApplyUpdateTest, NamesThatTheAnsiCodePageSplitsElsewhereWriteNothing) {
+  const std::vector<FileSpec> before = Installed() + std::vector<FileSpec>{{"a.arc", "old a", kArchive}, {"\x83\\", ""}};
+  InstallSite site(CaseName(0));
+  site.Prepare(before);
+  standin::SetAnsiCodePage(1252);
+  EXPECT_EQ(site.Run(PackageBuilder().AddEntry("a.arc", kA).AddEntry("\x83\x5C.arc", kB).Build()),
+            UPDATE_E_CANNOT_WRITE);
+  site.Expect(before);
+  EXPECT_EQ(site.Run(PackageBuilder().AddEntry("a.arc", kA).AddEntry("\x83\x7C\x81\x5B\x83\x59.arc", kB).Build()),
+            UPDATE_E_CANNOT_WRITE) << "ポーズ.arc holds a \"|\" there";
+  site.Expect(before);
+  EXPECT_EQ(site.Run(PackageBuilder().AddEntry("\x83\x66\x81\x5B\x83\x5E.arc", kC).Build()), RESULT_OK);
+  site.Expect(InstalledWithoutList() + std::vector<FileSpec>{{"a.arc", "old a", kArchive}, {"\x83\\", ""},
+                                                             {"\x83\x66\x81\x5B\x83\x5E.arc", kC, kArchive},
+                                                             ListAfter({"\x83\x66\x81\x5B\x83\x5E.arc"})});
+  standin::SetAnsiCodePage(932);
+  EXPECT_EQ(site.Run(PackageBuilder().AddEntry("\x83\x5C.arc", kB).Build()), RESULT_OK) << "code page 932 reads it whole";
+}
+
 // A target whose path is exactly 259 bytes installs: the run's own files
 // take no more room in the folder than the uninstall list's name.
 TEST_F(ApplyUpdateTest, TargetPathOfTheLongestLengthInstalls) {
