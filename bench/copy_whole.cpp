@@ -1,7 +1,9 @@
 // Baseline: copies each named file into a folder the way a design that holds
-// one entry whole must at least work: one buffer of the file's size, one read
-// of the whole file into it, one write of it.
-//   bench_copy_whole DEST_FOLDER FILE...
+// one entry whole and installs it durably must at least work: one buffer of
+// the file's size, one read of the whole file into it, one write of it to a
+// new file, and one fdatasync of that file before it is closed.
+//   bench_copy_whole [--no-flush] DEST_FOLDER FILE...
+// --no-flush leaves the fdatasync out (the figure without the disk's flush).
 // Prints the copy's own time in seconds, without the process's start.
 #include <fcntl.h>
 #include <stdio.h>
@@ -22,8 +24,14 @@ static int Transfer(int fd, char* buffer, size_t size, bool reading) {
 }
 
 int main(int argc, char** argv) {
+  bool flush = true;
+  if (argc > 1 && strcmp(argv[1], "--no-flush") == 0) {
+    flush = false;
+    ++argv;
+    --argc;
+  }
   if (argc < 2) {
-    fprintf(stderr, "usage: bench_copy_whole DEST_FOLDER FILE...\n");
+    fprintf(stderr, "usage: bench_copy_whole [--no-flush] DEST_FOLDER FILE...\n");
     return 2;
   }
   struct timespec start, end;
@@ -41,7 +49,9 @@ int main(int argc, char** argv) {
     char path[4096];
     snprintf(path, sizeof path, "%s/%s", argv[1], base);
     int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0 || Transfer(out, buffer, size, false) != 0 || close(out) != 0) return 1;
+    if (out < 0 || Transfer(out, buffer, size, false) != 0 || (flush && fdatasync(out) != 0) || close(out) != 0) {
+      return 1;
+    }
     free(buffer);
   }
   clock_gettime(CLOCK_MONOTONIC, &end);

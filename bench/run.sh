@@ -55,9 +55,10 @@ fresh_folder() {
 idle_rss=$(for _ in 1 2 3; do measure "$bin/bench_tool" idle; done | awk '{ print $3 }' | maximum)
 
 echo "Install: ApplyUpdate of 16 entries into a fresh folder, against copying the same 16 files"
-echo "(medians; apply and whole: the work itself, without the process start; cp and apply_proc: whole processes)"
-printf '%-7s %4s %9s %9s %6s   %10s %9s %6s   %8s %8s %8s\n' \
-  entry reps apply_ms whole_ms ratio apply_proc cp_ms ratio rss_MiB whole_MiB beyond
+echo "(medians; apply, whole and unflushed: the work itself, without the process start; whole flushes each"
+echo " file as apply does, unflushed is the same copy without the flush; cp and apply_proc: whole processes)"
+printf '%-7s %4s %9s %9s %6s %12s   %10s %9s %6s   %8s %8s %8s\n' \
+  entry reps apply_ms whole_ms ratio unflushed_ms apply_proc cp_ms ratio rss_MiB whole_MiB beyond
 if [ "$quick" = 1 ]; then
   sizes=(1024 65536 1048576 16777216); reps=(9 9 7 5)
 else
@@ -69,15 +70,16 @@ for i in "${!sizes[@]}"; do
   rm -rf "$work/pkg"
   "$bin/bench_tool" make "$work/pkg" 16 "$size"
   files=("$work"/pkg/src/*)
-  : >"$work/apply" && : >"$work/whole" && : >"$work/cp"
+  : >"$work/apply" && : >"$work/whole" && : >"$work/unflushed" && : >"$work/cp"
   for rep in $(seq "$n"); do
     # Rotate the order, so that no method always runs first after the sync.
-    for method in $(echo "apply whole cp apply whole" | cut -d' ' -f$((rep % 3 + 1))-$((rep % 3 + 3))); do
+    for method in $(echo "apply whole unflushed cp apply whole unflushed" | cut -d' ' -f$((rep % 4 + 1))-$((rep % 4 + 4))); do
       fresh_folder
       case $method in
         apply) measure "$bin/bench_tool" apply "$work/pkg/updater.exe" "$work/dst" >>"$work/apply"
                cmp -s "$work/dst/e15.arc" "$work/pkg/src/e15.arc" || { echo "bench: wrong install" >&2; exit 1; } ;;
         whole) measure "$bin/bench_copy_whole" "$work/dst" "${files[@]}" >>"$work/whole" ;;
+        unflushed) measure "$bin/bench_copy_whole" --no-flush "$work/dst" "${files[@]}" >>"$work/unflushed" ;;
         cp) measure cp "${files[@]}" "$work/dst/" >>"$work/cp" ;;
       esac
     done
@@ -85,14 +87,15 @@ for i in "${!sizes[@]}"; do
   apply=$(awk '{ print $1 }' "$work/apply" | median)
   apply_proc=$(awk '{ print $2 }' "$work/apply" | median)
   whole=$(awk '{ print $1 }' "$work/whole" | median)
+  unflushed=$(awk '{ print $1 }' "$work/unflushed" | median)
   copy=$(awk '{ print $2 }' "$work/cp" | median)
   rss=$(awk '{ print $3 }' "$work/apply" | maximum)
   whole_rss=$(awk '{ print $3 }' "$work/whole" | maximum)
-  awk -v s="$size" -v n="$n" -v a="$apply" -v ap="$apply_proc" -v w="$whole" -v c="$copy" -v r="$rss" \
-      -v wr="$whole_rss" -v idle="$idle_rss" 'BEGIN {
+  awk -v s="$size" -v n="$n" -v a="$apply" -v ap="$apply_proc" -v w="$whole" -v u="$unflushed" -v c="$copy" \
+      -v r="$rss" -v wr="$whole_rss" -v idle="$idle_rss" 'BEGIN {
     if (s >= 1048576) label = sprintf("%dMiB", s / 1048576); else label = sprintf("%dKiB", s / 1024)
-    printf "%-7s %4d %9.2f %9.2f %6.2f   %10.2f %9.2f %6.2f   %8.1f %8.1f %4.0fKiB\n", label, n, a * 1e3, w * 1e3,
-           a / w, ap * 1e3, c * 1e3, ap / c, r / 1024, wr / 1024, r - idle - s / 1024 }'
+    printf "%-7s %4d %9.2f %9.2f %6.2f %12.2f   %10.2f %9.2f %6.2f   %8.1f %8.1f %4.0fKiB\n", label, n, a * 1e3,
+           w * 1e3, a / w, u * 1e3, ap * 1e3, c * 1e3, ap / c, r / 1024, wr / 1024, r - idle - s / 1024 }'
   rm -rf "$work/pkg" "$work/dst"
 done
 echo "(rss: the updater's peak resident memory, whole: the baseline's; beyond: what the updater holds beyond"
