@@ -3,7 +3,8 @@
 #   bash bench/run.sh [--quick] [--no-wine]
 # Builds a release configuration of its own (build/bench: g++ -O2, no
 # sanitizers, the host stand-in), then prints one table per figure. --quick
-# leaves out the 64 MiB entries and repeats less. See bench/README.md.
+# leaves out the 64 MiB entries and repeats less; --no-wine leaves out the
+# figures under Wine (the start and the install). See bench/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -129,4 +130,6 @@ if [ "$quick" = 1 ]; then bash bench/packer_bench.sh 3 8; else bash bench/packer
 if [ "$wine" = 1 ]; then
   echo
   bash bench/wine_start.sh
+  echo
+  if [ "$quick" = 1 ]; then bash bench/wine_install.sh --quick; else bash bench/wine_install.sh; fi
 fi

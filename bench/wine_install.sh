@@ -1,0 +1,71 @@
+#!/bin/bash
+# The install under Wine against a baseline that also flushes, measured in the
+# same run by a Win32 driver (bench/wine_install_timer.cpp) inside one Wine
+# session, one process per measurement:
+#   bash bench/wine_install.sh [--quick]
+# Builds the Win32 programs with the windows preset's settings in a folder of
+# its own (build/bench/windows) and the host's bench_tool (build/bench), which
+# makes the packages. Uses the benchmarks' Wine prefix (build/bench/wine-root),
+# not the tests'. --quick repeats less. See bench/README.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+reps=11
+for arg in "$@"; do
+  case "$arg" in
+    --quick) reps=5 ;;
+    *) echo "usage: bash bench/wine_install.sh [--quick]" >&2; exit 2 ;;
+  esac
+done
+sizes=(65536 1048576 16777216)
+labels=(64KiB 1MiB 16MiB)
+
+echo "Install under Wine: ApplyUpdate of 16 entries into a fresh folder, against reading, writing and"
+echo "flushing the same 16 files (medians of $reps; apply, whole and unflushed: the work itself, without"
+echo " the process start; apply_proc and whole_proc: CreateProcess to the process's end)"
+for tool in wine i686-w64-mingw32-g++-posix; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not found"; exit 0; }
+done
+
+host=build/bench
+cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DUPDATER_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$host" -j2 --target bench_tool >/dev/null
+windows=build/bench/windows
+cmake --preset windows -B "$windows" -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$windows" -j2 --target bench_wine_apply bench_wine_copy_whole bench_wine_install_timer >/dev/null
+apply_exe=$windows/bench/bench_wine_apply.exe
+image_size=$(stat -c %s "$apply_exe")
+[ "$image_size" -le 65536 ] || { echo "bench: $apply_exe is $image_size bytes, over the package offset" >&2; exit 1; }
+
+root=build/bench/wine-root
+shared=$(bash cmake/wine-run.sh --root "$root" --folder wine-install)
+stop() {
+  rm -rf "${shared:?}"/*
+  bash cmake/wine-run.sh --root "$root" --stop >/dev/null 2>&1 || true
+}
+trap stop EXIT
+winpath() { echo "Z:$(cd "$(dirname "$1")" && pwd | tr / '\\')\\$(basename "$1")"; }
+
+# Each package as the packer lays it out: the program, zeros up to the
+# package offset, then the package (bench_tool writes the zeros, the program
+# goes over their start), beside the same 16 files and an uninstall list.
+packages=()
+for i in "${!sizes[@]}"; do
+  folder=$shared/${labels[$i]}
+  "$host/bench/bench_tool" make "$folder" 16 "${sizes[$i]}"
+  dd if="$apply_exe" of="$folder/updater.exe" conv=notrunc status=none
+  packages+=("$(winpath "$folder")")
+done
+cp "$windows/bench/bench_wine_copy_whole.exe" "$windows/bench/bench_wine_install_timer.exe" "$shared/"
+chmod -R a+rX "$shared"
+
+result=$(bash cmake/wine-run.sh --root "$root" "$shared/bench_wine_install_timer.exe" "$reps" "$(winpath "$shared")" \
+  "$(winpath "$shared/bench_wine_copy_whole.exe")" "${packages[@]}" | tr -d '\r')
+printf '%-7s %4s %9s %9s %6s %12s   %10s %10s %6s\n' \
+  entry reps apply_ms whole_ms ratio unflushed_ms apply_proc whole_proc ratio
+for label in "${labels[@]}"; do
+  line=$(awk -v l="$label" '$1 == l' <<<"$result")
+  [ -n "$line" ] || { echo "$result"; echo "bench: no timings for $label" >&2; exit 1; }
+  awk '{ printf "%-7s %4d %9.2f %9.2f %6.2f %12.2f   %10.2f %10.2f %6.2f\n", $1, $2, $3, $4, $3 / $4, $5, $6, $7,
+         $6 / $7 }' <<<"$line"
+done
