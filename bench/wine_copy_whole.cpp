@@ -3,13 +3,16 @@
 // it durably must at least work: one buffer of the file's size, one ReadFile
 // of the whole file into it, one WriteFile of it to a new file, and one
 // FlushFileBuffers of that file before it is closed.
-//   bench_wine_copy_whole [--no-flush] DEST_FOLDER FILE...
+//   bench_wine_copy_whole [--no-flush] [--split] DEST_FOLDER FILE...
 // --no-flush leaves FlushFileBuffers out. Prints the copy's own time in
-// seconds, without the process's start.
+// seconds, without the process's start; --split adds the time spent in each
+// Win32 file call, malloc and free (bench/win32_call_times.h).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+
+#include "bench/win32_call_times.h"
 
 namespace {
 
@@ -41,16 +44,22 @@ bool CopyWhole(const char* from, const char* folder, bool flush) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool flush = true;
-  if (argc > 1 && strcmp(argv[1], "--no-flush") == 0) {
-    flush = false;
-    ++argv;
-    --argc;
+  bool flush = true, split = false;
+  for (; argc > 1 && strncmp(argv[1], "--", 2) == 0; ++argv, --argc) {
+    if (strcmp(argv[1], "--no-flush") == 0) {
+      flush = false;
+    } else if (strcmp(argv[1], "--split") == 0) {
+      split = true;
+    } else {
+      argc = 0;
+      break;
+    }
   }
   if (argc < 2) {
-    fprintf(stderr, "usage: bench_wine_copy_whole [--no-flush] DEST_FOLDER FILE...\n");
+    fprintf(stderr, "usage: bench_wine_copy_whole [--no-flush] [--split] DEST_FOLDER FILE...\n");
     return 2;
   }
+  if (split && !call_times::InstallCallTimers()) return 1;
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
@@ -59,5 +68,6 @@ int main(int argc, char** argv) {
   }
   QueryPerformanceCounter(&end);
   printf("%.6f\n", static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart);
+  if (split) call_times::PrintCallTimes(stdout);
   return 0;
 }

@@ -2,7 +2,9 @@
 # The install under Wine against a baseline that also flushes, measured in the
 # same run by a Win32 driver (bench/wine_install_timer.cpp) inside one Wine
 # session, one process per measurement:
-#   bash bench/wine_install.sh [--quick]
+#   bash bench/wine_install.sh [--quick] [--split]
+# --split adds where each method's time goes: the time in each Win32 file
+# call, malloc and free, and outside them (bench/win32_call_times.h).
 # Builds the Win32 programs with the windows preset's settings in a folder of
 # its own (build/bench/windows) and the host's bench_tool (build/bench), which
 # makes the packages. Uses the benchmarks' Wine prefix (build/bench/wine-root),
@@ -10,10 +12,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 reps=11
+split=()
 for arg in "$@"; do
   case "$arg" in
     --quick) reps=5 ;;
-    *) echo "usage: bash bench/wine_install.sh [--quick]" >&2; exit 2 ;;
+    --split) split=(--split) ;;
+    *) echo "usage: bash bench/wine_install.sh [--quick] [--split]" >&2; exit 2 ;;
   esac
 done
 sizes=(65536 1048576 16777216)
@@ -59,7 +63,7 @@ done
 cp "$windows/bench/bench_wine_copy_whole.exe" "$windows/bench/bench_wine_install_timer.exe" "$shared/"
 chmod -R a+rX "$shared"
 
-result=$(bash cmake/wine-run.sh --root "$root" "$shared/bench_wine_install_timer.exe" "$reps" "$(winpath "$shared")" \
+result=$(bash cmake/wine-run.sh --root "$root" "$shared/bench_wine_install_timer.exe" "${split[@]}" "$reps" "$(winpath "$shared")" \
   "$(winpath "$shared/bench_wine_copy_whole.exe")" "${packages[@]}" | tr -d '\r')
 printf '%-7s %4s %9s %9s %6s %12s   %10s %10s %6s\n' \
   entry reps apply_ms whole_ms ratio unflushed_ms apply_proc whole_proc ratio
@@ -68,4 +72,21 @@ for label in "${labels[@]}"; do
   [ -n "$line" ] || { echo "$result"; echo "bench: no timings for $label" >&2; exit 1; }
   awk '{ printf "%-7s %4d %9.2f %9.2f %6.2f %12.2f   %10.2f %10.2f %6.2f\n", $1, $2, $3, $4, $3 / $4, $5, $6, $7,
          $6 / $7 }' <<<"$line"
+done
+[ ${#split[@]} = 0 ] && exit 0
+
+echo
+echo "Where the time goes under Wine (medians of $reps, ms; other: the work itself outside these calls)"
+printf '%-7s %-20s %7s %9s %7s %9s %9s\n' entry function calls apply calls whole apply-whole
+for label in "${labels[@]}"; do
+  awk -v l="$label" '$1 == "split" && $2 == l && $3 != "unflushed" {
+    if (!($4 in seen)) { seen[$4] = 1; order[++n] = $4 }
+    calls[$3, $4] = $5; ms[$3, $4] = $6
+  } END {
+    for (i = 1; i <= n; ++i) {
+      f = order[i]
+      printf "%-7s %-20s %7s %9.2f %7s %9.2f %9.2f\n", l, f, calls["apply", f], ms["apply", f],
+             calls["whole", f], ms["whole", f], ms["apply", f] - ms["whole", f]
+    }
+  }' <<<"$result"
 done

@@ -1,6 +1,6 @@
 // Under Wine: the install against its baseline, one process per measurement,
 // all inside one Wine session:
-//   bench_wine_install_timer REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...
+//   bench_wine_install_timer [--split] REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...
 // Each PACKAGE_FOLDER holds updater.exe (bench_wine_apply.exe with a package
 // of 16 entries appended), src\*.arc (the same 16 files) and uninst.lst.
 // For each package, REPS times, the methods take turns, each into a fresh
@@ -12,6 +12,9 @@
 //   NAME REPS apply whole unflushed apply_process whole_process
 // where apply, whole and unflushed are the times the programs print of their
 // own work, and the *_process ones run from CreateProcess to the process's end.
+// --split passes --split to the programs and adds, per package and method,
+// the median time in each Win32 call they report:
+//   split NAME METHOD FUNCTION CALLS MS
 // WORK_FOLDER must be on drive Z:, Wine's view of the host's root.
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +28,39 @@
 namespace {
 
 enum Method { APPLY, WHOLE, UNFLUSHED, METHOD_COUNT };
+const char* const kMethodNames[METHOD_COUNT] = {"apply", "whole", "unflushed"};
+
+// One function's calls and times as a program reported them, one per run.
+struct Split {
+  std::string function;
+  unsigned calls;
+  std::vector<double> ms;
+};
+
+void AddSplit(const std::string& function, unsigned calls, double ms, std::vector<Split>* splits) {
+  auto split = std::find_if(splits->begin(), splits->end(), [&](const Split& s) { return s.function == function; });
+  if (split == splits->end()) split = splits->insert(splits->end(), Split{function, calls, {}});
+  split->calls = calls;
+  split->ms.push_back(ms);
+}
+
+// Adds the "split FUNCTION CALLS MS" lines of one run's output, and as
+// "other" what the run's own time `total_ms` holds besides those calls.
+void AddSplits(const std::string& output, double total_ms, std::vector<Split>* splits) {
+  size_t line = 0;
+  double other = total_ms;
+  while ((line = output.find("split ", line)) != std::string::npos) {
+    char function[64];
+    unsigned calls = 0;
+    double ms = 0;
+    if (sscanf(output.c_str() + line, "split %63s %u %lf", function, &calls, &ms) == 3) {
+      AddSplit(function, calls, ms, splits);
+      other -= ms;
+    }
+    ++line;
+  }
+  AddSplit("other", 0, other, splits);
+}
 
 double Now() {
   static LARGE_INTEGER frequency;
@@ -150,11 +186,16 @@ double Run(const std::string& program, const std::string& arguments, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool split = argc > 1 && strcmp(argv[1], "--split") == 0;
+  if (split) {
+    ++argv;
+    --argc;
+  }
   if (argc < 5) {
-    fprintf(stderr, "usage: bench_wine_install_timer REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...\n");
+    fprintf(stderr, "usage: bench_wine_install_timer [--split] REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...\n");
     return 2;
   }
-
+  const std::string split_option = split ? "--split " : "";
   const int reps = atoi(argv[1]);
   const std::string work = argv[2];
   const std::string copy_program = argv[3];
@@ -181,6 +222,7 @@ int main(int argc, char** argv) {
     const std::string installed_last = destination + last.substr(last.find_last_of('\\'));
 
     std::vector<double> own[METHOD_COUNT], process[METHOD_COUNT];
+    std::vector<Split> splits[METHOD_COUNT];
     for (int rep = 0; rep < reps; ++rep) {
       // Rotated, so that no method always runs first.
       for (int turn = 0; turn < METHOD_COUNT; ++turn) {
@@ -190,9 +232,10 @@ int main(int argc, char** argv) {
           return 1;
         }
         std::string output;
-        double elapsed = method == APPLY   ? Run(package + "\\updater.exe", "\"" + destination + "\"", &output)
-                         : method == WHOLE ? Run(copy_program, copy_arguments, &output)
-                                           : Run(copy_program, "--no-flush " + copy_arguments, &output);
+        double elapsed =
+            method == APPLY   ? Run(package + "\\updater.exe", "\"" + destination + "\" " + split_option, &output)
+            : method == WHOLE ? Run(copy_program, split_option + copy_arguments, &output)
+                              : Run(copy_program, "--no-flush " + split_option + copy_arguments, &output);
         double seconds = elapsed < 0 ? -1 : atof(output.c_str());
         if (seconds <= 0) {
           fprintf(stderr, "%s: %s\n", package.c_str(), output.c_str());
@@ -204,11 +247,18 @@ int main(int argc, char** argv) {
         }
         own[method].push_back(seconds * 1e3);
         process[method].push_back(elapsed * 1e3);
+        if (split) AddSplits(output, seconds * 1e3, &splits[method]);
       }
     }
     printf("%s %d %.2f %.2f %.2f %.2f %.2f\n", package.substr(package.find_last_of('\\') + 1).c_str(), reps,
            Median(own[APPLY]), Median(own[WHOLE]), Median(own[UNFLUSHED]), Median(process[APPLY]),
            Median(process[WHOLE]));
+    for (int method = 0; method < METHOD_COUNT; ++method) {
+      for (const Split& s : splits[method]) {
+        printf("split %s %s %s %u %.3f\n", package.substr(package.find_last_of('\\') + 1).c_str(), kMethodNames[method],
+               s.function.c_str(), s.calls, Median(s.ms));
+      }
+    }
     fflush(stdout);
   }
   DeleteFileA(marker.c_str());
