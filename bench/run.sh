@@ -58,8 +58,8 @@ idle_rss=$(for _ in 1 2 3; do measure "$bin/bench_tool" idle; done | awk '{ prin
 echo "Install: ApplyUpdate of 16 entries into a fresh folder, against copying the same 16 files"
 echo "(medians; apply, whole and unflushed: the work itself, without the process start; whole flushes each"
 echo " file as apply does, unflushed is the same copy without the flush; cp and apply_proc: whole processes)"
-printf '%-7s %4s %9s %9s %6s %12s   %10s %9s %6s   %8s %8s %8s\n' \
-  entry reps apply_ms whole_ms ratio unflushed_ms apply_proc cp_ms ratio rss_MiB whole_MiB beyond
+printf '%-7s %4s %9s %9s %6s %6s %12s   %10s %9s %6s   %8s %8s %8s\n' \
+  entry reps apply_ms whole_ms ratio pair unflushed_ms apply_proc cp_ms ratio rss_MiB whole_MiB beyond
 if [ "$quick" = 1 ]; then
   sizes=(1024 65536 1048576 16777216); reps=(9 9 7 5)
 else
@@ -89,14 +89,17 @@ for i in "${!sizes[@]}"; do
   apply_proc=$(awk '{ print $2 }' "$work/apply" | median)
   whole=$(awk '{ print $1 }' "$work/whole" | median)
   unflushed=$(awk '{ print $1 }' "$work/unflushed" | median)
+  # Each repetition's own ratio: a slow spell of the shared machine weighs on
+  # both methods of one repetition alike.
+  pair=$(paste -d' ' "$work/apply" "$work/whole" | awk '{ print $1 / $4 }' | median)
   copy=$(awk '{ print $2 }' "$work/cp" | median)
   rss=$(awk '{ print $3 }' "$work/apply" | maximum)
   whole_rss=$(awk '{ print $3 }' "$work/whole" | maximum)
-  awk -v s="$size" -v n="$n" -v a="$apply" -v ap="$apply_proc" -v w="$whole" -v u="$unflushed" -v c="$copy" \
-      -v r="$rss" -v wr="$whole_rss" -v idle="$idle_rss" 'BEGIN {
+  awk -v s="$size" -v n="$n" -v a="$apply" -v ap="$apply_proc" -v w="$whole" -v p="$pair" -v u="$unflushed" \
+      -v c="$copy" -v r="$rss" -v wr="$whole_rss" -v idle="$idle_rss" 'BEGIN {
     if (s >= 1048576) label = sprintf("%dMiB", s / 1048576); else label = sprintf("%dKiB", s / 1024)
-    printf "%-7s %4d %9.2f %9.2f %6.2f %12.2f   %10.2f %9.2f %6.2f   %8.1f %8.1f %4.0fKiB\n", label, n, a * 1e3,
-           w * 1e3, a / w, u * 1e3, ap * 1e3, c * 1e3, ap / c, r / 1024, wr / 1024, r - idle - s / 1024 }'
+    printf "%-7s %4d %9.2f %9.2f %6.2f %6.2f %12.2f   %10.2f %9.2f %6.2f   %8.1f %8.1f %4.0fKiB\n", label, n,
+           a * 1e3, w * 1e3, a / w, p, u * 1e3, ap * 1e3, c * 1e3, ap / c, r / 1024, wr / 1024, r - idle - s / 1024 }'
   rm -rf "$work/pkg" "$work/dst"
 done
 echo "(rss: the updater's peak resident memory, whole: the baseline's; beyond: what the updater holds beyond"

@@ -65,13 +65,13 @@ chmod -R a+rX "$shared"
 
 result=$(bash cmake/wine-run.sh --root "$root" "$shared/bench_wine_install_timer.exe" "${split[@]}" "$reps" "$(winpath "$shared")" \
   "$(winpath "$shared/bench_wine_copy_whole.exe")" "${packages[@]}" | tr -d '\r')
-printf '%-7s %4s %9s %9s %6s %12s   %10s %10s %6s\n' \
-  entry reps apply_ms whole_ms ratio unflushed_ms apply_proc whole_proc ratio
+printf '%-7s %4s %9s %9s %6s %6s %12s   %10s %10s %6s\n' \
+  entry reps apply_ms whole_ms ratio pair unflushed_ms apply_proc whole_proc ratio
 for label in "${labels[@]}"; do
   line=$(awk -v l="$label" '$1 == l' <<<"$result")
   [ -n "$line" ] || { echo "$result"; echo "bench: no timings for $label" >&2; exit 1; }
-  awk '{ printf "%-7s %4d %9.2f %9.2f %6.2f %12.2f   %10.2f %10.2f %6.2f\n", $1, $2, $3, $4, $3 / $4, $5, $6, $7,
-         $6 / $7 }' <<<"$line"
+  awk '{ printf "%-7s %4d %9.2f %9.2f %6.2f %6.2f %12.2f   %10.2f %10.2f %6.2f\n", $1, $2, $3, $4, $3 / $4, $8, $5,
+         $6, $7, $6 / $7 }' <<<"$line"
 done
 [ ${#split[@]} = 0 ] && exit 0
 

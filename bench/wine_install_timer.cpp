@@ -9,9 +9,10 @@
 //   whole      COPY_PROGRAM WORK_FOLDER\dst src\...   (reads, writes, flushes)
 //   unflushed  COPY_PROGRAM --no-flush WORK_FOLDER\dst src\...
 // Prints one line per package, the medians in ms:
-//   NAME REPS apply whole unflushed apply_process whole_process
+//   NAME REPS apply whole unflushed apply_process whole_process pair
 // where apply, whole and unflushed are the times the programs print of their
-// own work, and the *_process ones run from CreateProcess to the process's end.
+// own work, the *_process ones run from CreateProcess to the process's end,
+// and pair is the median of each repetition's own apply / whole.
 // --split passes --split to the programs and adds, per package and method,
 // the median time in each Win32 call they report:
 //   split NAME METHOD FUNCTION CALLS MS
@@ -250,9 +251,13 @@ int main(int argc, char** argv) {
         if (split) AddSplits(output, seconds * 1e3, &splits[method]);
       }
     }
-    printf("%s %d %.2f %.2f %.2f %.2f %.2f\n", package.substr(package.find_last_of('\\') + 1).c_str(), reps,
+    // Each repetition's own ratio: a slow spell of the shared machine weighs
+    // on both methods of one repetition alike.
+    std::vector<double> pair;
+    for (int rep = 0; rep < reps; ++rep) pair.push_back(own[APPLY][rep] / own[WHOLE][rep]);
+    printf("%s %d %.2f %.2f %.2f %.2f %.2f %.3f\n", package.substr(package.find_last_of('\\') + 1).c_str(), reps,
            Median(own[APPLY]), Median(own[WHOLE]), Median(own[UNFLUSHED]), Median(process[APPLY]),
-           Median(process[WHOLE]));
+           Median(process[WHOLE]), Median(pair));
     for (int method = 0; method < METHOD_COUNT; ++method) {
       for (const Split& s : splits[method]) {
         printf("split %s %s %s %u %.3f\n", package.substr(package.find_last_of('\\') + 1).c_str(), kMethodNames[method],
