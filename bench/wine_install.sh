@@ -2,9 +2,11 @@
 # The install under Wine against a baseline that also flushes, measured in the
 # same run by a Win32 driver (bench/wine_install_timer.cpp) inside one Wine
 # session, one process per measurement:
-#   bash bench/wine_install.sh [--quick] [--split]
+#   bash bench/wine_install.sh [--quick] [--split] [--files N]
 # --split adds where each method's time goes: the time in each Win32 file
 # call, malloc and free, and outside them (bench/win32_call_times.h).
+# --files N installs into a folder that already holds N other files, as a
+# game's folder does, instead of an empty one.
 # Builds the Win32 programs with the windows preset's settings in a folder of
 # its own (build/bench/windows) and the host's bench_tool (build/bench), which
 # makes the packages. Uses the benchmarks' Wine prefix (build/bench/wine-root),
@@ -12,18 +14,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 reps=11
-split=()
-for arg in "$@"; do
-  case "$arg" in
+options=()
+others=0
+while [ $# -gt 0 ]; do
+  case "$1" in
     --quick) reps=5 ;;
-    --split) split=(--split) ;;
-    *) echo "usage: bash bench/wine_install.sh [--quick] [--split]" >&2; exit 2 ;;
+    --split) options+=(--split) ;;
+    --files) others=${2:?--files needs a count}; options+=(--files "$others"); shift ;;
+    *) echo "usage: bash bench/wine_install.sh [--quick] [--split] [--files N]" >&2; exit 2 ;;
   esac
+  shift
 done
 sizes=(65536 1048576 16777216)
 labels=(64KiB 1MiB 16MiB)
 
-echo "Install under Wine: ApplyUpdate of 16 entries into a fresh folder, against reading, writing and"
+into="a fresh folder"
+[ "$others" = 0 ] || into="a folder with $others other files"
+echo "Install under Wine: ApplyUpdate of 16 entries into $into, against reading, writing and"
 echo "flushing the same 16 files (medians of $reps; apply, whole and unflushed: the work itself, without"
 echo " the process start; apply_proc and whole_proc: CreateProcess to the process's end)"
 for tool in wine i686-w64-mingw32-g++-posix; do
@@ -63,7 +70,7 @@ done
 cp "$windows/bench/bench_wine_copy_whole.exe" "$windows/bench/bench_wine_install_timer.exe" "$shared/"
 chmod -R a+rX "$shared"
 
-result=$(bash cmake/wine-run.sh --root "$root" "$shared/bench_wine_install_timer.exe" "${split[@]}" "$reps" "$(winpath "$shared")" \
+result=$(bash cmake/wine-run.sh --root "$root" "$shared/bench_wine_install_timer.exe" "${options[@]}" "$reps" "$(winpath "$shared")" \
   "$(winpath "$shared/bench_wine_copy_whole.exe")" "${packages[@]}" | tr -d '\r')
 printf '%-7s %4s %9s %9s %6s %6s %12s   %10s %10s %6s\n' \
   entry reps apply_ms whole_ms ratio pair unflushed_ms apply_proc whole_proc ratio
@@ -73,7 +80,7 @@ for label in "${labels[@]}"; do
   awk '{ printf "%-7s %4d %9.2f %9.2f %6.2f %6.2f %12.2f   %10.2f %10.2f %6.2f\n", $1, $2, $3, $4, $3 / $4, $8, $5,
          $6, $7, $6 / $7 }' <<<"$line"
 done
-[ ${#split[@]} = 0 ] && exit 0
+[[ " ${options[*]} " == *" --split "* ]] || exit 0
 
 echo
 echo "Where the time goes under Wine (medians of $reps, ms; other: the work itself outside these calls)"

@@ -1,6 +1,6 @@
 // Under Wine: the install against its baseline, one process per measurement,
 // all inside one Wine session:
-//   bench_wine_install_timer [--split] REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...
+//   bench_wine_install_timer [--split] [--files N] REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...
 // Each PACKAGE_FOLDER holds updater.exe (bench_wine_apply.exe with a package
 // of 16 entries appended), src\*.arc (the same 16 files) and uninst.lst.
 // For each package, REPS times, the methods take turns, each into a fresh
@@ -16,6 +16,9 @@
 // --split passes --split to the programs and adds, per package and method,
 // the median time in each Win32 call they report:
 //   split NAME METHOD FUNCTION CALLS MS
+// --files N puts N other (empty) files into the folder first, which stay
+// there for every measurement of the package, as an installed game's files
+// do: Wine looks a name that is not there up by reading the whole folder.
 // WORK_FOLDER must be on drive Z:, Wine's view of the host's root.
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,10 +119,32 @@ bool RemoveFolder(const std::string& folder) {
          GetLastError() == ERROR_PATH_NOT_FOUND;
 }
 
-// A new, empty folder holding a copy of the package's uninstall list.
+// The other files that --files puts into the folder.
+const char kOtherPrefix[] = "other";
+
+// A new folder holding `others` other files and nothing else.
+bool FolderWithOthers(const std::string& folder, unsigned others) {
+  if (!RemoveFolder(folder) || !CreateDirectoryA(folder.c_str(), nullptr)) return false;
+  for (unsigned i = 0; i < others; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "\\%s%05u.dat", kOtherPrefix, i);
+    HANDLE file = CreateFileA((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+  }
+  return true;
+}
+
+// The folder as FolderWithOthers left it, with a copy of the package's
+// uninstall list: everything a measurement wrote is removed.
 bool FreshFolder(const std::string& folder, const std::string& list) {
-  return RemoveFolder(folder) && CreateDirectoryA(folder.c_str(), nullptr) &&
-         CopyFileA(list.c_str(), (folder + "\\uninst.lst").c_str(), TRUE);
+  for (const std::string& file : Files(folder, "*")) {
+    if (file.compare(folder.size() + 1, sizeof kOtherPrefix - 1, kOtherPrefix) == 0) continue;
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileA(file.c_str())) return false;
+  }
+  return CopyFileA(list.c_str(), (folder + "\\uninst.lst").c_str(), TRUE);
 }
 
 // The host's sync, so that nothing from earlier runs is left to write back.
@@ -187,13 +212,23 @@ double Run(const std::string& program, const std::string& arguments, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool split = argc > 1 && strcmp(argv[1], "--split") == 0;
-  if (split) {
-    ++argv;
-    --argc;
+  bool split = false;
+  unsigned others = 0;
+  for (; argc > 1 && strncmp(argv[1], "--", 2) == 0; ++argv, --argc) {
+    if (strcmp(argv[1], "--split") == 0) {
+      split = true;
+    } else if (strcmp(argv[1], "--files") == 0 && argc > 2) {
+      others = static_cast<unsigned>(atoi(argv[2]));
+      ++argv;
+      --argc;
+    } else {
+      argc = 0;
+      break;
+    }
   }
   if (argc < 5) {
-    fprintf(stderr, "usage: bench_wine_install_timer [--split] REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...\n");
+    fprintf(stderr,
+            "usage: bench_wine_install_timer [--split] [--files N] REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...\n");
     return 2;
   }
   const std::string split_option = split ? "--split " : "";
@@ -222,6 +257,10 @@ int main(int argc, char** argv) {
     const std::string& last = sources.back();
     const std::string installed_last = destination + last.substr(last.find_last_of('\\'));
 
+    if (!FolderWithOthers(destination, others)) {
+      fprintf(stderr, "cannot make %s with %u other files (%lu)\n", destination.c_str(), others, GetLastError());
+      return 1;
+    }
     std::vector<double> own[METHOD_COUNT], process[METHOD_COUNT];
     std::vector<Split> splits[METHOD_COUNT];
     for (int rep = 0; rep < reps; ++rep) {
