@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "package/code_page_932.h"
+#include "platform/host_files.h"
 #include "platform/standin_controls.h"
 #include "platform/win32.h"
 
@@ -269,21 +270,16 @@ bool IsReadOnly(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 // attribute as Wine keeps them, so that they outlast the process: a test
 // stops a run dead in a child process and looks at the folder afterwards. A
 // file system without extended attributes keeps them in this process only.
-const char kAttributesName[] = "user.standin.attributes";
-
 DWORD StoredAttributes(const std::string& path, const struct stat& info) {
   uint32_t stored = 0;
-  if (getxattr(path.c_str(), kAttributesName, &stored, sizeof stored) == sizeof stored) return stored;
+  if (host::GetAttributes(path.c_str(), &stored)) return stored;
   auto found = state().attributes.find(FileId(info.st_dev, info.st_ino));
   // A file we never saw is an archive.
   return found == state().attributes.end() ? FILE_ATTRIBUTE_ARCHIVE : found->second;
 }
 
 void StoreAttributes(int fd, const std::string& path, const struct stat& info, DWORD attributes) {
-  uint32_t stored = attributes;
-  int done = fd >= 0 ? fsetxattr(fd, kAttributesName, &stored, sizeof stored, 0)
-                     : setxattr(path.c_str(), kAttributesName, &stored, sizeof stored, 0);
-  if (done != 0) state().attributes[FileId(info.st_dev, info.st_ino)] = attributes;
+  if (!host::SetAttributes(fd, path.c_str(), attributes)) state().attributes[FileId(info.st_dev, info.st_ino)] = attributes;
 }
 
 // Windows' rule: every holder must share what the newcomer asks for, and the
@@ -387,8 +383,8 @@ HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD di
     return INVALID_HANDLE_VALUE;
   }
   struct stat info;
-  bool exists = stat(path.c_str(), &info) == 0;
-  if (disposition == CREATE_NEW && (exists || lstat(path.c_str(), &info) == 0)) {
+  bool exists = host::Stat(path.c_str(), &info) == 0;
+  if (disposition == CREATE_NEW && (exists || host::Lstat(path.c_str(), &info) == 0)) {
     last_error = ERROR_FILE_EXISTS;
     return INVALID_HANDLE_VALUE;
   }
@@ -420,10 +416,10 @@ HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD di
                                                                  : O_RDONLY;
   if (disposition == CREATE_ALWAYS) mode |= O_CREAT | O_TRUNC;
   if (disposition == CREATE_NEW) mode |= O_CREAT | O_EXCL | O_NOFOLLOW;
-  int fd = open(path.c_str(), mode | O_CLOEXEC, 0666);
-  if (fd < 0 || fstat(fd, &info) != 0) {
+  int fd = host::Open(path.c_str(), mode | O_CLOEXEC, 0666);
+  if (fd < 0 || host::Fstat(fd, &info) != 0) {
     last_error = ErrorFromErrno(errno);
-    if (fd >= 0) close(fd);
+    if (fd >= 0) host::Close(fd);
     return INVALID_HANDLE_VALUE;
   }
   if (disposition != OPEN_EXISTING) {
@@ -486,7 +482,7 @@ BOOL FlushFileBuffers(HANDLE handle) {
   if (!file) return Fail(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
   if (injected) return Fail(ERROR_WRITE_FAULT);
-  if (state().flush_reaches_disk && fdatasync(file->fd) != 0) return Fail(ErrorFromErrno(errno));
+  if (state().flush_reaches_disk && host::Fdatasync(file->fd) != 0) return Fail(ErrorFromErrno(errno));
   last_error = 0;
   return TRUE;
 }
@@ -499,9 +495,9 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
   std::string from, to;
   if (!existing || !new_name || !HostPath(existing, &from) || !HostPath(new_name, &to)) return FALSE;
   struct stat source, target;
-  if (lstat(from.c_str(), &source) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+  if (host::Lstat(from.c_str(), &source) != 0) return Fail(ERROR_FILE_NOT_FOUND);
   if (HeldWithoutDeleteSharing(source)) return Fail(ERROR_SHARING_VIOLATION);
-  if (lstat(to.c_str(), &target) == 0) {
+  if (host::Lstat(to.c_str(), &target) == 0) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(target.st_mode) || (!S_ISLNK(target.st_mode) && IsReadOnly(target))) {
       return Fail(ERROR_ACCESS_DENIED);
@@ -513,11 +509,11 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
     // The folder it goes to must exist.
     std::string parent = to.substr(0, to.find_last_of('/') + 1);
     struct stat folder;
-    if (!parent.empty() && (stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
+    if (!parent.empty() && (host::Stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
       return Fail(ERROR_PATH_NOT_FOUND);
     }
   }
-  if (rename(from.c_str(), to.c_str()) != 0) {
+  if (host::Rename(from.c_str(), to.c_str()) != 0) {
     return Fail(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : ErrorFromErrno(errno));
   }
   if (S_ISLNK(source.st_mode)) {
@@ -532,13 +528,11 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER available_to_caller, 
   if (Strike(standin::CALL_GET_DISK_FREE_SPACE)) return Fail(ERROR_ACCESS_DENIED);
   std::string path;
   if (!directory || !HostPath(directory, &path)) return FALSE;
-  struct statvfs info;
-  if (statvfs(path.c_str(), &info) != 0) return Fail(ErrorFromErrno(errno));
-  uint64_t available = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-  uint64_t free_bytes = static_cast<uint64_t>(info.f_bfree) * info.f_frsize;
+  uint64_t available = 0, all = 0, free_bytes = 0;
+  if (host::FreeSpace(path.c_str(), &available, &all, &free_bytes) != 0) return Fail(ErrorFromErrno(errno));
   if (state().free_space != UINT64_MAX) available = free_bytes = state().free_space;
   if (available_to_caller) available_to_caller->QuadPart = available;
-  if (total) total->QuadPart = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+  if (total) total->QuadPart = all;
   if (total_free) total_free->QuadPart = free_bytes;
   last_error = 0;
   return TRUE;
@@ -547,13 +541,13 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER available_to_caller, 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD transferred, LPOVERLAPPED) {
   return TransferBytes(
       standin::CALL_READ_FILE, file, GENERIC_READ, count, transferred,
-      [buffer](int fd, DWORD done, DWORD left) { return read(fd, static_cast<char*>(buffer) + done, left); });
+      [buffer](int fd, DWORD done, DWORD left) { return host::Read(fd, static_cast<char*>(buffer) + done, left); });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD transferred, LPOVERLAPPED) {
   return TransferBytes(standin::CALL_WRITE_FILE, file, GENERIC_WRITE, count, transferred,
                        [buffer](int fd, DWORD done, DWORD left) {
-                         return write(fd, static_cast<const char*>(buffer) + done, left);
+                         return host::Write(fd, static_cast<const char*>(buffer) + done, left);
                        });
 }
 
@@ -570,17 +564,17 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distance_high, DWORD me
                                  static_cast<uint32_t>(distance))
           : static_cast<int64_t>(distance);
   int64_t base = 0;
-  if (method == FILE_CURRENT) base = lseek(file->fd, 0, SEEK_CUR);
+  if (method == FILE_CURRENT) base = host::Seek(file->fd, 0, SEEK_CUR);
   if (method == FILE_END) {
     struct stat info;
-    base = fstat(file->fd, &info) == 0 ? info.st_size : -1;
+    base = host::Fstat(file->fd, &info) == 0 ? info.st_size : -1;
   }
   int64_t target = base + move;
   if (base < 0 || target < 0) {
     last_error = ERROR_NEGATIVE_SEEK;
     return INVALID_SET_FILE_POINTER;
   }
-  if (lseek(file->fd, target, SEEK_SET) < 0) {
+  if (host::Seek(file->fd, target, SEEK_SET) < 0) {
     last_error = ErrorFromErrno(errno);
     return INVALID_SET_FILE_POINTER;
   }
@@ -593,7 +587,7 @@ DWORD GetFileSize(HANDLE handle, LPDWORD size_high) {
   bool injected = Strike(standin::CALL_GET_FILE_SIZE) != nullptr;
   OpenFile* file = FindFile(handle);
   struct stat info;
-  if (!file || injected || fstat(file->fd, &info) != 0) {
+  if (!file || injected || host::Fstat(file->fd, &info) != 0) {
     last_error = file ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
     return INVALID_FILE_SIZE;
   }
@@ -607,7 +601,7 @@ BOOL CloseHandle(HANDLE object) {
   State& s = state();
   auto file = s.files.find(Key(object));
   if (file != s.files.end()) {
-    close(file->second.fd);
+    host::Close(file->second.fd);
     s.files.erase(file);
     return TRUE;
   }
@@ -631,14 +625,14 @@ DWORD GetFileAttributesA(LPCSTR name) {
     last_error = ERROR_ACCESS_DENIED;
     return INVALID_FILE_ATTRIBUTES;
   }
-  if (lstat(path.c_str(), &info) != 0) {
+  if (host::Lstat(path.c_str(), &info) != 0) {
     last_error = errno == ENOTDIR || errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISLNK(info.st_mode)) {
     // A link to a folder is a folder too, as a junction is.
     struct stat target;
-    bool folder = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    bool folder = host::Stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
     return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   }
   if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
@@ -652,7 +646,7 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   struct stat info;
   std::string path;
   if (!HostPath(name, &path)) return FALSE;
-  if (stat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+  if (host::Stat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
   mode_t mode = info.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | 0200);
   // The extended attribute is written while the file is writable, which an
@@ -660,7 +654,7 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   const bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
   const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
   if (read_only && !S_ISDIR(info.st_mode)) StoreAttributes(-1, path, info, kept);
-  if (chmod(path.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
+  if (host::Chmod(path.c_str(), mode) != 0) return Fail(ErrorFromErrno(errno));
   if (!read_only && !S_ISDIR(info.st_mode)) StoreAttributes(-1, path, info, kept);
   last_error = 0;
   return TRUE;
@@ -672,10 +666,10 @@ BOOL DeleteFileA(LPCSTR name) {
   struct stat info;
   std::string path;
   if (!HostPath(name, &path)) return FALSE;
-  if (lstat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+  if (host::Lstat(path.c_str(), &info) != 0) return Fail(ERROR_FILE_NOT_FOUND);
   if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && IsReadOnly(info))) return Fail(ERROR_ACCESS_DENIED);
   if (HeldWithoutDeleteSharing(info)) return Fail(ERROR_SHARING_VIOLATION);
-  if (unlink(path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  if (host::Unlink(path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
   if (info.st_nlink <= 1) state().attributes.erase(FileId(info.st_dev, info.st_ino));
   return TRUE;
 }
@@ -683,7 +677,7 @@ BOOL DeleteFileA(LPCSTR name) {
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   std::string path;
   if (!HostPath(name, &path)) return FALSE;
-  if (mkdir(path.c_str(), 0777) != 0) {
+  if (host::Mkdir(path.c_str(), 0777) != 0) {
     return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
   }
   return TRUE;
@@ -692,7 +686,7 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
 BOOL RemoveDirectoryA(LPCSTR name) {
   std::string path;
   if (!HostPath(name, &path)) return FALSE;
-  if (rmdir(path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  if (host::Rmdir(path.c_str()) != 0) return Fail(ErrorFromErrno(errno));
   return TRUE;
 }
 
@@ -890,7 +884,7 @@ namespace standin {
 
 void Reset() {
   State& s = state();
-  for (auto& entry : s.files) close(entry.second.fd);
+  for (auto& entry : s.files) host::Close(entry.second.fd);
   s = State();
   last_error = 0;
 }
@@ -929,6 +923,8 @@ void SetFlushReachesDisk(bool reaches) { state().flush_reaches_disk = reaches; }
 void SetFreeDiskSpace(uint64_t bytes) { state().free_space = bytes; }
 
 void SetAnsiCodePage(UINT code_page) { state().ansi_code_page = code_page; }
+
+void UseMemoryFileSystem(bool memory) { host::UseMemory(memory); }
 
 std::string HostPathOf(const char* ansi_path) {
   std::string path;

@@ -82,6 +82,11 @@ unsigned TotalCallCount();
 // program's own path; null makes the calls fail, writing nothing, returning 0.
 void SetModuleFileName(const char* utf8_path);
 
+// Files from now on in this process's memory (true), which fuzzers use for
+// speed, or on the disk (false, the start). What the memory holds outlasts
+// Reset; tests reach it through platform/host_files.h.
+void UseMemoryFileSystem(bool memory);
+
 // The system's ANSI code page, as IsDBCSLeadByte reads bytes: 932 after
 // Reset; any other value stands for a code page of single bytes (1252). Names
 // are still held as code page 932 text.

@@ -1,6 +1,7 @@
-// Host file helpers for the fuzzers. They use POSIX directly, not the stand-in,
-// so that setting up and inspecting a folder is not counted among, or disturbed
-// by, the calls under test.
+// Host file helpers for the fuzzers. They use the stand-in's host file calls
+// (platform/host_files.h: on the disk, or in memory where the fuzzer asks
+// for it), not its Win32 calls, so that setting up and inspecting a folder is
+// not counted among, or disturbed by, the calls under test.
 #ifndef TESTS_FUZZ_FUZZ_SUPPORT_H
 #define TESTS_FUZZ_FUZZ_SUPPORT_H
 
@@ -14,6 +15,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
+
+#include "platform/host_files.h"
 
 // A violated property: say which, and stop so that libFuzzer keeps the input.
 #define FUZZ_CHECK(condition, ...)                                                       \
@@ -29,44 +33,40 @@
 namespace fuzz {
 
 inline bool WriteWhole(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = host::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t moved = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t moved = host::Write(fd, bytes.data() + done, bytes.size() - done);
     if (moved <= 0) break;
     done += static_cast<size_t>(moved);
   }
-  close(fd);
+  host::Close(fd);
   return done == bytes.size();
 }
 
 inline std::string ReadWhole(const std::string& path) {
   std::string bytes;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = host::Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return bytes;
   struct stat info;
-  if (fstat(fd, &info) == 0) bytes.reserve(static_cast<size_t>(info.st_size));
+  if (host::Fstat(fd, &info) == 0) bytes.reserve(static_cast<size_t>(info.st_size));
   char block[65536];
   ssize_t got;
-  while ((got = read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(got));
-  close(fd);
+  while ((got = host::Read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(got));
+  host::Close(fd);
   return bytes;
 }
 
 // Entries of a folder: name -> whether it is a regular file.
 inline std::map<std::string, bool> ListFolder(const std::string& path) {
   std::map<std::string, bool> entries;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return entries;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  std::vector<std::string> names;
+  if (!host::ListFolder(path.c_str(), &names)) return entries;
+  for (const std::string& name : names) {
     struct stat info;
-    bool regular = lstat((path + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    entries[name] = regular;
+    entries[name] = host::Lstat((path + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
-  closedir(dir);
   return entries;
 }
 
@@ -75,19 +75,35 @@ inline void EmptyFolder(const std::string& path) {
   for (const auto& entry : ListFolder(path)) {
     std::string inner = path + "/" + entry.first;
     if (entry.second) {
-      unlink(inner.c_str());
+      host::Unlink(inner.c_str());
     } else {
-      chmod(inner.c_str(), 0700);
+      host::Chmod(inner.c_str(), 0700);
       EmptyFolder(inner);
-      if (rmdir(inner.c_str()) != 0) unlink(inner.c_str());
+      if (host::Rmdir(inner.c_str()) != 0) host::Unlink(inner.c_str());
     }
   }
 }
 
-// A private folder under /tmp, removed when the process exits normally.
+inline bool MakeFolder(const std::string& path) { return host::Mkdir(path.c_str(), 0700) == 0; }
+
+// The fuzzers' files live in memory, which is many times faster than the
+// disk; UPDATER_FUZZ_ON_DISK=1 puts them on the disk, to run the same inputs
+// against the host's own file system.
+inline void ChooseFileSystem() {
+  const char* on_disk = getenv("UPDATER_FUZZ_ON_DISK");
+  host::UseMemory(!(on_disk && on_disk[0] == '1'));
+}
+
+// A private folder under /tmp, removed when the process exits normally; in
+// memory when the files are.
 inline const std::string& WorkRoot(const char* tag) {
   static std::string root;
   if (root.empty()) {
+    if (host::InMemory()) {
+      root = std::string("/tmp/") + tag;
+      MakeFolder(root);
+      return root;
+    }
     std::string pattern = std::string("/tmp/") + tag + ".XXXXXX";
     char buffer[256];
     snprintf(buffer, sizeof buffer, "%s", pattern.c_str());
@@ -98,7 +114,7 @@ inline const std::string& WorkRoot(const char* tag) {
     root = buffer;
     atexit([] {
       EmptyFolder(root);
-      rmdir(root.c_str());
+      host::Rmdir(root.c_str());
     });
   }
   return root;

@@ -336,15 +336,16 @@ struct Sandbox {
 const Sandbox& GetSandbox() {
   static Sandbox sandbox;
   if (sandbox.exe.empty()) {
+    fuzz::ChooseFileSystem();
     const std::string& work = fuzz::WorkRoot("package_fuzzer");
     sandbox.exe = work + "/updater.exe";
     sandbox.root = work + "/sandbox";
-    mkdir(sandbox.root.c_str(), 0700);
+    fuzz::MakeFolder(sandbox.root);
     sandbox.folders[0] = sandbox.root + "/folder";
     // 244 bytes with "Z:": with a backslash, a 14-byte name and the NUL, 260.
     const size_t long_length = MAX_PATH - 1 - 14 - 1 - 2;
     sandbox.folders[1] = sandbox.root + "/" + std::string(long_length - sandbox.root.size() - 1, 'L');
-    for (const std::string& folder : sandbox.folders) mkdir(folder.c_str(), 0700);
+    for (const std::string& folder : sandbox.folders) fuzz::MakeFolder(folder);
     const size_t given = FolderText(kUsualForm, sandbox.folders[1]).size();
     FUZZ_CHECK(given == MAX_PATH - 1 - 14 - 1, "the long folder is given as %zu bytes", given);
   }
@@ -419,7 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto found = files.find(file.first);
     FUZZ_CHECK(found != files.end() && found->second, "%s missing", file.first.c_str());
     const std::string bytes = fuzz::ReadWhole(path);
-    FUZZ_CHECK(bytes == file.second.bytes, "%s holds %zu bytes, not the %zu expected", file.first.c_str(),
+    FUZZ_CHECK(host::SameBytes(bytes, file.second.bytes), "%s holds %zu bytes, not the %zu expected", file.first.c_str(),
                bytes.size(), file.second.bytes.size());
     const std::string& ansi = file.second.ansi_name.empty() ? file.first : file.second.ansi_name;
     const DWORD attributes = GetFileAttributesA((folder + "/" + ansi).c_str());
@@ -432,7 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // leaves its bytes); and a failed install leaves the folder as it was.
   auto list = before.find(kListName);
   if (list != before.end() && result != RESULT_OK && !expected.entry_wrote_list) {
-    FUZZ_CHECK(fuzz::ReadWhole(folder + "/" + kListName) == list->second.bytes, "the list changed");
+    FUZZ_CHECK(host::SameBytes(fuzz::ReadWhole(folder + "/" + kListName), list->second.bytes), "the list changed");
   }
   if (result != RESULT_OK && result != UPDATE_E_UNINSTALL_LIST) {
     FUZZ_CHECK(files.size() == before.size(), "a failed install left %zu files, not %zu", files.size(),

@@ -52,11 +52,12 @@ struct Folders {
 const Folders& GetFolders() {
   static Folders folders;
   if (folders.root.empty()) {
+    fuzz::ChooseFileSystem();
     folders.root = fuzz::WorkRoot("uninstall_list_fuzzer");
     folders.paths[0] = folders.root + "/folder";
     folders.paths[1] = folders.root + "/" + std::string(248 - folders.root.size() - 1, 'M');
     folders.paths[2] = folders.root + "/" + std::string(249 - folders.root.size() - 1, 'N');
-    for (const std::string& path : folders.paths) mkdir(path.c_str(), 0700);
+    for (const std::string& path : folders.paths) fuzz::MakeFolder(path);
   }
   return folders;
 }
@@ -169,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (exists) {
     const std::string after = fuzz::ReadWhole(path);
     const std::string& wanted = result ? updated : list_bytes;
-    FUZZ_CHECK(after == wanted, "the list holds %zu bytes where %zu were expected", after.size(),
+    FUZZ_CHECK(host::SameBytes(after, wanted), "the list holds %zu bytes where %zu were expected", after.size(),
                wanted.size());
     const bool still_read_only = (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
     FUZZ_CHECK(still_read_only == read_only, "the read-only attribute changed");
