@@ -223,6 +223,27 @@ bool SwapEntry(const char* folder, const char* name, DWORD index, DWORD* set_asi
   return Rename(staged, target);
 }
 
+// None of the run's own names may exist: whatever lies there (a stray file,
+// a planted link) is not ours to write through, rename or remove. One listing
+// of "~ou*" answers for all of them: Wine, and a FAT volume, read the whole
+// folder for each name looked up that is not there.
+bool OwnNamesAreFree(const char* folder) {
+  char pattern[MAX_PATH];
+  if (!JoinPath(pattern, MAX_PATH, folder, "~ou*")) return false;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  // Only "nothing matches" is an answer; a listing that failed is not.
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool free = true, more = true;
+  do {
+    free = !NamesOwnFile(found.cFileName);
+  } while (free && (more = FindNextFileA(search, &found) != 0));
+  // The end of the listing, not a failure half-way.
+  if (free && !more) free = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return free;
+}
+
 // The entries need this much room on the folder's volume; a query that fails
 // tells nothing, and the writes will find out.
 bool RoomFor(const char* folder, const PackFileEntry* directory, DWORD count) {
@@ -246,14 +267,7 @@ UpdateResult Install(FileHandle& package, const char* folder, const PackFileEntr
     }
   }
   if (!FinishInterruptedRun(folder, journal_path)) return UPDATE_E_CANNOT_WRITE;
-  // None of the run's own names may exist: whatever lies there (a stray file,
-  // a planted link) is not ours to write through, rename or remove.
-  for (DWORD i = 0; i < count; ++i) {
-    if ((OwnFilePath(path, folder, i, STAGED_EXTENSION) && Exists(GetFileAttributesA(path))) ||
-        (OwnFilePath(path, folder, i, SET_ASIDE_EXTENSION) && Exists(GetFileAttributesA(path)))) {
-      return UPDATE_E_CANNOT_WRITE;
-    }
-  }
+  if (!OwnNamesAreFree(folder)) return UPDATE_E_CANNOT_WRITE;
   // Writing gigabytes only to undo them helps nobody.
   if (!RoomFor(folder, directory, count)) return UPDATE_E_CANNOT_WRITE;
   const char* names[MAX_PACKAGE_ENTRIES + 1];

@@ -55,6 +55,7 @@ std::string OwnExecutablePath();
 struct State {
   uintptr_t next_handle = 0x1000;
   std::map<uintptr_t, OpenFile> files;
+  std::map<uintptr_t, std::vector<WIN32_FIND_DATAA>> searches;  // what is left to report
   std::map<uintptr_t, std::string> mutex_handles;  // handle -> name ("" unnamed)
   std::map<std::string, unsigned> mutex_holders;   // name -> handles open here
   std::vector<std::string> mutexes_elsewhere;
@@ -432,6 +433,32 @@ HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD di
   return handle;
 }
 
+// The attributes of the file at a host path, as GetFileAttributesA reports them.
+DWORD AttributesOf(const std::string& path) {
+  struct stat info;
+  if (host::Lstat(path.c_str(), &info) != 0) {
+    last_error = errno == ENOTDIR || errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    // A link to a folder is a folder too, as a junction is.
+    struct stat target;
+    bool folder = host::Stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  }
+  if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  DWORD attributes = StoredAttributes(path, info);
+  if (IsReadOnly(info)) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+// '*' any run of characters, '?' exactly one; both texts in one letter case.
+bool WildcardMatches(const char* pattern, const char* name) {
+  if (*pattern == '\0') return *name == '\0';
+  if (*pattern == '*') return WildcardMatches(pattern + 1, name) || (*name && WildcardMatches(pattern, name + 1));
+  return *name && (*pattern == '?' || *pattern == *name) && WildcardMatches(pattern + 1, name + 1);
+}
+
 // Whether a handle of ours holds this file without letting it be renamed or
 // removed.
 bool HeldWithoutDeleteSharing(const struct stat& info) {
@@ -522,6 +549,62 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
   last_error = 0;
   return TRUE;
 }
+
+// A folder's names that match the pattern's last part ('*' any run of
+// characters, '?' one, letters in any case), as code page 932. Links are
+// reported with FILE_ATTRIBUTE_REPARSE_POINT, as GetFileAttributesA does.
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) {
+  if (Strike(standin::CALL_FIND_FILE)) {
+    last_error = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string given = pattern ? pattern : "";
+  size_t separator = given.find_last_of('\\');
+  std::string folder;
+  if (separator == std::string::npos || !HostPath(given.substr(0, separator).c_str(), &folder)) {
+    if (separator == std::string::npos) last_error = ERROR_PATH_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  std::vector<std::string> names;
+  if (!host::ListFolder(folder.c_str(), &names)) {
+    last_error = ERROR_PATH_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string wanted = Lower(given.substr(separator + 1).c_str());
+  std::vector<WIN32_FIND_DATAA> matches;
+  for (const std::string& host_name : names) {
+    const std::string ansi = Utf8ToAnsi(host_name);
+    if (!WildcardMatches(wanted.c_str(), Lower(ansi.c_str()).c_str()) || ansi.size() >= MAX_PATH) continue;
+    WIN32_FIND_DATAA data = {};
+    data.dwFileAttributes = AttributesOf(folder + "/" + host_name);
+    memcpy(data.cFileName, ansi.c_str(), ansi.size() + 1);
+    matches.push_back(data);
+  }
+  if (matches.empty()) {
+    last_error = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  *found = matches.front();
+  matches.erase(matches.begin());
+  HANDLE handle = NewHandle();
+  state().searches[Key(handle)] = matches;
+  last_error = 0;
+  return handle;
+}
+
+BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found) {
+  const bool injected = Strike(standin::CALL_FIND_FILE) != nullptr;
+  auto open = state().searches.find(Key(search));
+  if (open == state().searches.end()) return Fail(ERROR_INVALID_HANDLE);
+  if (injected) return Fail(ERROR_ACCESS_DENIED);
+  if (open->second.empty()) return Fail(ERROR_NO_MORE_FILES);
+  *found = open->second.front();
+  open->second.erase(open->second.begin());
+  last_error = 0;
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE search) { return state().searches.erase(Key(search)) ? TRUE : Fail(ERROR_INVALID_HANDLE); }
 
 BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER available_to_caller, PULARGE_INTEGER total,
                          PULARGE_INTEGER total_free) {
@@ -618,27 +701,13 @@ BOOL CloseHandle(HANDLE object) {
 
 DWORD GetFileAttributesA(LPCSTR name) {
   bool injected = Strike(standin::CALL_GET_FILE_ATTRIBUTES) != nullptr;
-  struct stat info;
   std::string path;
   if (!HostPath(name, &path)) return INVALID_FILE_ATTRIBUTES;
   if (injected) {
     last_error = ERROR_ACCESS_DENIED;
     return INVALID_FILE_ATTRIBUTES;
   }
-  if (host::Lstat(path.c_str(), &info) != 0) {
-    last_error = errno == ENOTDIR || errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  if (S_ISLNK(info.st_mode)) {
-    // A link to a folder is a folder too, as a junction is.
-    struct stat target;
-    bool folder = host::Stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
-  }
-  if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  DWORD attributes = StoredAttributes(path, info);
-  if (IsReadOnly(info)) attributes |= FILE_ATTRIBUTE_READONLY;
-  return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return AttributesOf(path);
 }
 
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
@@ -899,7 +968,7 @@ void ResetCallCounts() {
 
 unsigned CallCount(Call call) { return state().counts[call]; }
 
-unsigned OpenFileCount() { return static_cast<unsigned>(state().files.size()); }
+unsigned OpenFileCount() { return static_cast<unsigned>(state().files.size() + state().searches.size()); }
 
 void InjectFailure(Call call, unsigned nth) { InjectShortTransfer(call, nth, UINT32_MAX, true); }
 

@@ -39,6 +39,7 @@ enum Call {
   CALL_DELETE_FILE,
   CALL_GET_FILE_ATTRIBUTES,
   CALL_GET_DISK_FREE_SPACE,
+  CALL_FIND_FILE,  // FindFirstFileA and FindNextFileA
   CALL_COUNT_OF_KINDS
 };
 
@@ -53,7 +54,8 @@ void ResetCallCounts();
 // How many times `call` was made since the last Reset.
 unsigned CallCount(Call call);
 
-// Number of file handles currently open (a leak shows up here).
+// Number of file handles currently open (a leak shows up here); a search of
+// FindFirstFileA counts as one until FindClose.
 unsigned OpenFileCount();
 
 // Failure injection. The `nth` call (1-based, counted from now) of `call`

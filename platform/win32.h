@@ -54,6 +54,23 @@ typedef union {
   uint64_t QuadPart;
 } ULARGE_INTEGER;
 typedef ULARGE_INTEGER* PULARGE_INTEGER;
+typedef struct {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+typedef struct {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[260];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA;
+typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
 
 #define TRUE 1
 #define FALSE 0
@@ -94,6 +111,7 @@ typedef ULARGE_INTEGER* PULARGE_INTEGER;
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_HANDLE_DISK_FULL 39L
+#define ERROR_NO_MORE_FILES 18L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_DISK_FULL 112L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
@@ -139,6 +157,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flags, HANDLE template_file);
 BOOL FlushFileBuffers(HANDLE file);
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found);
+BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found);
+BOOL FindClose(HANDLE search);
 BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags);
 BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER available_to_caller, PULARGE_INTEGER total,
                          PULARGE_INTEGER total_free);

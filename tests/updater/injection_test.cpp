@@ -78,11 +78,11 @@ std::map<standin::Call, std::vector<Role>> CallRoles() {
   roles[standin::CALL_FLUSH_FILE_BUFFERS] = {W, W, W, W, W, W, L};
   // a in; b aside, b in; c in; the new list over the old.
   roles[standin::CALL_MOVE_FILE] = {W, W, W, W, L};
-  // Whether a journal was left; that no staged or set-aside name exists yet
-  // (a failed query reads as none); per entry the staged file and the
-  // target (a failed query of a target that is not there reads the same);
-  // the list.
-  roles[standin::CALL_GET_FILE_ATTRIBUTES] = {E, E, E, E, E, E, E, W, E, W, W, W, E, L};
+  // Whether a journal was left; per entry the staged file and the target (a
+  // failed query of a target that is not there reads the same); the list.
+  roles[standin::CALL_GET_FILE_ATTRIBUTES] = {E, W, E, W, W, W, E, L};
+  // That none of the run's own names exists: a listing that fails is no answer.
+  roles[standin::CALL_FIND_FILE] = {W};
   roles[standin::CALL_GET_DISK_FREE_SPACE] = {E};
   // b's old file made writable and removed once every target is new.
   roles[standin::CALL_SET_FILE_ATTRIBUTES] = {E};
@@ -104,6 +104,7 @@ const char* CallName(standin::Call call) {
     case standin::CALL_DELETE_FILE: return "DeleteFileA";
     case standin::CALL_GET_FILE_ATTRIBUTES: return "GetFileAttributesA";
     case standin::CALL_GET_DISK_FREE_SPACE: return "GetDiskFreeSpaceExA";
+    case standin::CALL_FIND_FILE: return "FindFirstFileA";
     default: return "another call";
   }
 }

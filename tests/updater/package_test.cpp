@@ -431,6 +431,16 @@ std::vector<ApplyCase> ApplyCases() {
       Installed() + old_a + std::vector<FileSpec>{{"c.arc\\", ""}, {"c.arc\\inside.txt", "inside"}},
       UPDATE_E_CANNOT_WRITE,
       Installed() + old_a + std::vector<FileSpec>{{"c.arc\\", ""}, {"c.arc\\inside.txt", "inside"}});
+  // The run lists "~ou*" once for names of its own that it did not make.
+  add("names like the run's own files but not theirs are left alone", ThreeEntries(),
+      Installed() + std::vector<FileSpec>{{"~output.dat", "x"}, {"~ou0.newer", "y"}, {"~ou.jnl.bak", "z"}},
+      RESULT_OK,
+      InstalledWithoutList() + ThreeWritten() +
+          std::vector<FileSpec>{ListAfter({"a.arc", "b.arc", "c.arc"}), {"~output.dat", "x"}, {"~ou0.newer", "y"},
+                                {"~ou.jnl.bak", "z"}});
+  add("a file under one of the run's own names, in any case, refuses the update", ThreeEntries(),
+      Installed() + old_a + std::vector<FileSpec>{{"~OU1.OLD", "not ours"}}, UPDATE_E_CANNOT_WRITE,
+      Installed() + old_a + std::vector<FileSpec>{{"~OU1.OLD", "not ours"}});
   add("same name twice, then a failure: the first old file comes back",
       PackageBuilder().AddEntry("a.arc", kA).AddEntry("A.ARC", kB).AddEntry("c.arc", kC).Build(),
       Installed() + old_a + std::vector<FileSpec>{{"c.arc", "old c", kArchive, true}}, UPDATE_E_CANNOT_WRITE,
@@ -748,7 +758,7 @@ TEST_F(ApplyUpdateTest, PlantedLinksAreNeverWrittenThrough) {
       {"a set-aside file's name", "~ou1.old", false, UPDATE_E_CANNOT_WRITE},
       {"the journal's name", "~ou.jnl", false, UPDATE_E_CANNOT_WRITE},
       {"a subfolder", "sub", true, UPDATE_E_CANNOT_WRITE},
-      {"the list's new copy", "~ou.lst", false, UPDATE_E_UNINSTALL_LIST},
+      {"the list's new copy", "~ou.lst", false, UPDATE_E_CANNOT_WRITE},
   };
   const std::string outside_bytes = "a system file";
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
