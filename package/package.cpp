@@ -257,24 +257,24 @@ bool RoomFor(const char* folder, const PackFileEntry* directory, DWORD count) {
 UpdateResult Install(FileHandle& package, const char* folder, const PackFileEntry* directory, DWORD count) {
   char journal_path[MAX_PATH];
   char path[MAX_PATH];
-  // Every name the run will use must fit before anything is written.
-  if (!JoinPath(journal_path, MAX_PATH, folder, JOURNAL_NAME) || !OwnFilePath(path, folder, 0, STAGED_EXTENSION)) {
-    return UPDATE_E_CANNOT_WRITE;
-  }
+  // Every name the run will use must fit before anything is written. Where
+  // the run's own do not, no run can have left a journal.
   for (DWORD i = 0; i < count; ++i) {
     if (!JoinPath(path, MAX_PATH, folder, directory[i].name) || !ReadsAlikeInAnsiCodePage(directory[i].name)) {
       return UPDATE_E_CANNOT_WRITE;
     }
   }
-  if (!FinishInterruptedRun(folder, journal_path)) return UPDATE_E_CANNOT_WRITE;
-  if (!OwnNamesAreFree(folder)) return UPDATE_E_CANNOT_WRITE;
-  // Writing gigabytes only to undo them helps nobody.
-  if (!RoomFor(folder, directory, count)) return UPDATE_E_CANNOT_WRITE;
+  const bool own_names_fit =
+      JoinPath(journal_path, MAX_PATH, folder, JOURNAL_NAME) && OwnFilePath(path, folder, 0, STAGED_EXTENSION);
+  if (own_names_fit && !FinishInterruptedRun(folder, journal_path)) return UPDATE_E_CANNOT_WRITE;
   const char* names[MAX_PACKAGE_ENTRIES + 1];
   for (DWORD i = 0; i < count; ++i) names[i] = directory[i].name;
   names[count] = nullptr;
   // Nothing to stage: the list is rewritten as it is, as ever.
   if (count == 0) return UpdateUninstallList(folder, names) ? RESULT_OK : UPDATE_E_UNINSTALL_LIST;
+  if (!own_names_fit || !OwnNamesAreFree(folder)) return UPDATE_E_CANNOT_WRITE;
+  // Writing gigabytes only to undo them helps nobody.
+  if (!RoomFor(folder, directory, count)) return UPDATE_E_CANNOT_WRITE;
 
   Journal journal;
   memset(&journal, 0, sizeof journal);
