@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "packer/check.h"
+#include "packer/extract.h"
 #include "packer/layout.h"
+#include "packer/listing.h"
+#include "packer/names.h"
+#include "packer/pack.h"
+#include "packer/verify.h"
 #include "packer/platform.h"
 
 #ifdef _WIN32

@@ -21,6 +21,7 @@
 #include "tests/support/pe_fixture.h"
 #include "tests/support/test_files.h"
 #include "packer/layout.h"
+#include "packer/names.h"
 #include "program_image/pe_image.h"
 
 #ifdef _WIN32

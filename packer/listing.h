@@ -1,0 +1,16 @@
+// list: a packed file's directory for people and for programs.
+#ifndef PACKER_LISTING_H
+#define PACKER_LISTING_H
+
+#include <string>
+
+#include "packer/layout.h"
+
+namespace packer {
+
+// The listing as JSON, names in UTF-8.
+std::string ListingJson(const std::string& path, const Listing& listing);
+
+}  // namespace packer
+
+#endif  // PACKER_LISTING_H

@@ -1,0 +1,59 @@
+// Entry names: code page 932 as stored, shown to the maker as UTF-8, checked
+// against the updater's rules and the packer's own, and folded as Windows
+// compares them. No platform calls but the name conversion of platform.h.
+#ifndef PACKER_NAMES_H
+#define PACKER_NAMES_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace packer {
+
+// A count with thousands separated by commas, for messages.
+std::string WithThousands(uint64_t value);
+// The text in double quotes, for messages.
+std::string Quoted(const std::string& text);
+
+// A code page 932 name as UTF-8 for showing; bytes that do not convert are
+// shown as \xNN.
+std::string Cp932ToDisplay(const std::string& cp932);
+// The bytes of a name field up to its NUL (or all 16).
+std::string FieldName(const char field[16]);
+// The name field as shown to the maker: the bytes up to the NUL (or all 16).
+std::string FieldToDisplay(const char field[16]);
+// The 16-byte field that stores a name, NUL-padded.
+std::string NameFieldOf(const std::string& cp932);
+// Why CheckEntryName refuses the field, as the rest of a sentence about the
+// name; "" when it accepts it.
+std::string FaultText(const char field[16]);
+// Why a code page 932 name cannot go into a package, or "" when it can: its
+// length, the updater's own test of the 16-byte field, and the uninstall list,
+// which an entry must not replace.
+std::string NameProblem(const std::string& cp932);
+// The name as Windows compares names: letter case ignored (A-Z, the
+// full-width, Greek and Cyrillic letters, the Roman numerals) and "/" taken
+// for "\". Two names that fold alike are one file.
+std::string FoldedName(const std::string& cp932);
+// Entry names that the update would trip over: the same file twice; "" when
+// there are none.
+std::string DuplicateProblem(const std::vector<std::string>& names);
+// The folder part of a name with its last separator ("data\"), or "".
+std::string FolderOfName(const std::string& cp932);
+// The path under `folder` that an entry's name leads to, converted for the
+// platform; the parts before the last are its folders.
+bool EntryPath(const std::string& folder, const std::string& cp932, std::vector<std::string>* steps,
+               std::string* error);
+
+// "NAME=PATH" names the entry NAME; a plain PATH takes the file's base name.
+// The name is split off at the first '=', so a path that holds '=' needs a name.
+struct EntryArgument {
+  std::string name;  // UTF-8, as given
+  std::string path;
+};
+EntryArgument ParseEntryArgument(const std::string& argument);
+
+}  // namespace packer
+
+#endif  // PACKER_NAMES_H

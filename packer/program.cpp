@@ -1,0 +1,87 @@
+#include "packer/program.h"
+
+#include <stdio.h>
+
+#include "package/package.h"
+#include "packer/layout.h"
+
+namespace packer {
+
+const char UPDATER_PROGRAM_HINT[] = "build/windows/app/orvale_updater.exe";
+
+// What is wrong with the program itself, whatever follows it: not a Windows
+// program, one for another machine or subsystem, or an image that reaches past
+// the package offset.
+std::string ImageProblem(const std::string& path, const std::string& head, pe::Image* image) {
+  const std::string give = "give the updater, " + std::string(UPDATER_PROGRAM_HINT);
+  std::string problem;
+  if (!pe::ParseImage(head, image, &problem)) {
+    return path + " is not a Windows program (" + problem + "); " + give;
+  }
+  if (image->machine != pe::MACHINE_I386 || image->magic != pe::MAGIC_PE32) {
+    char machine[8];
+    snprintf(machine, sizeof machine, "0x%04X", image->machine);
+    return path + " is a program for another machine (" + machine +
+           (image->magic == pe::MAGIC_PE32 ? "" : ", 64-bit") + "), not a 32-bit x86 one; " + give;
+  }
+  if (image->subsystem != pe::SUBSYSTEM_WINDOWS_GUI) {
+    return path + " is a program for another subsystem (" + std::to_string(image->subsystem) +
+           ") than the Windows GUI; " + give;
+  }
+  if (image->end > PACKAGE_OFFSET) {
+    return path + ": its image ends at offset " + std::to_string(image->end) + "; it must end at or before " +
+           std::to_string(PACKAGE_OFFSET) + ", where the package starts";
+  }
+  return "";
+}
+
+// Why `head` (the first bytes of the file at `path`, up to 65,552 of them) and
+// `file_size` are not an unpacked, unsigned updater program that the package
+// can follow, as one line that says what to do; "" when they are.
+std::string ProgramProblem(const std::string& path, const std::string& head, uint64_t file_size) {
+  pe::Image image;
+  std::string problem = ImageProblem(path, head, &image);
+  if (!problem.empty()) return problem;
+  if (head.size() >= DIRECTORY_OFFSET &&
+      head.compare(PACKAGE_OFFSET, sizeof(PackFileHeader::signature), PACKAGE_SIGNATURE) == 0) {
+    return path + " already holds a package; give the unpacked updater, " + UPDATER_PROGRAM_HINT;
+  }
+  if (pe::CertificateTable(image).size != 0) {
+    return path + " is signed; appending the package would break the signature: pack the unsigned program, " +
+           "then sign the packed file";
+  }
+  // Bytes after the image would end up where the padding before the package goes.
+  bool only_zeros = file_size <= PACKAGE_OFFSET;
+  for (uint64_t at = image.end; only_zeros && at < head.size(); ++at) only_zeros = head[at] == '\0';
+  if (!only_zeros) {
+    return path + " has " + std::to_string(file_size - image.end) + " bytes after its image, which ends at " +
+           std::to_string(image.end) + "; give the program as the linker made it, " + UPDATER_PROGRAM_HINT;
+  }
+  return "";
+}
+
+// Whether the program's manifest (type 24, id 1) asks for administrator rights.
+bool AsksForAdministrator(const std::string& head) {
+  pe::Image image;
+  std::vector<pe::Resource> resources;
+  std::string problem;
+  if (!pe::ParseImage(head, &image, &problem) || !pe::Resources(head, image, &resources, &problem)) {
+    return false;
+  }
+  for (const pe::Resource& resource : resources) {
+    std::vector<pe::ManifestElement> elements;
+    if (resource.type != pe::RESOURCE_MANIFEST || resource.id != pe::RESOURCE_PROCESS_MANIFEST ||
+        !pe::ManifestElements(resource.data, &elements, &problem)) {
+      continue;
+    }
+    for (const pe::ManifestElement& element : elements) {
+      if (element.name == "requestedExecutionLevel" &&
+          pe::AttributeOf(element, "level") == "requireAdministrator") {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace packer
