@@ -1,6 +1,6 @@
 #include "packer/check.h"
 
-#include "package/package.h"
+#include "package/format.h"
 #include "packer/layout.h"
 #include "packer/names.h"
 #include "packer/program.h"
@@ -11,9 +11,9 @@ namespace packer {
 namespace {
 
 // Where the entries' bytes end (at least the data area's start).
-uint64_t DataEnd(const Listing& listing) {
-  uint64_t end = listing.data_start;
-  for (const ListedEntry& entry : listing.entries) {
+uint64_t DataEnd(const PackedFile& packed) {
+  uint64_t end = packed.data_start;
+  for (const ListedEntry& entry : packed.entries) {
     if (entry.file_offset + entry.size > end) end = entry.file_offset + entry.size;
   }
   return end;
@@ -54,23 +54,29 @@ CheckReport CheckPackedFile(InputFile& file) {
     }
   }
 
-  // The package.
-  Listing listing;
-  if (!ReadListing(file, &listing, &error)) {
+  // The package, as the updater reads it and decides on it.
+  PackedFile packed;
+  if (!ReadPackedFile(file, &packed, &error)) {
     report.problems.push_back(error);
     return report;
   }
-  report.entry_count = listing.entry_count;
-  if (!listing.signature_matches) {
+  report.updater = packed.updater;
+  report.installs = packed.updater.fault == PACKAGE_INSTALLS;
+  if (RefusesDirectory(packed.updater)) {
+    report.problems.push_back(VerdictProblem(packed, packed.updater));
+    return report;
+  }
+  report.entry_count = packed.entry_count;
+  if (!packed.signature_matches) {
     report.problems.push_back(path + ": no " + Quoted(PACKAGE_SIGNATURE) + " signature at offset " +
                               std::to_string(PACKAGE_OFFSET));
   }
-  if (listing.entry_count == 0) report.problems.push_back(path + ": the package holds no entries");
+  if (packed.entry_count == 0) report.problems.push_back(path + ": the package holds no entries");
 
   // A signature made after packing lies at the end, after the entries' bytes;
   // signing puts a few zero bytes of padding before it.
   uint64_t data_limit = file.size();
-  const uint64_t data_end = DataEnd(listing);
+  const uint64_t data_end = DataEnd(packed);
   if (certificate.size == 0) {
     report.signature = path + ": carries no code signature";
   } else if (certificate.address >= data_end && uint64_t{certificate.address} + certificate.size == file.size()) {
@@ -85,24 +91,22 @@ CheckReport CheckPackedFile(InputFile& file) {
         "before packing and no longer matches the file; pack the unsigned program, then sign the packed file");
   }
 
+  // Each entry as the updater judges it, then the makers' own rules.
   std::vector<std::string> names;
-  for (size_t i = 0; i < listing.entries.size(); ++i) {
-    const ListedEntry& entry = listing.entries[i];
+  for (uint32_t i = 0; i < packed.entries.size(); ++i) {
+    const ListedEntry& entry = packed.entries[i];
     const std::string which = path + ": entry " + std::to_string(i) + " " + Quoted(FieldToDisplay(entry.name));
-    std::string fault = FaultText(entry.name);
-    if (fault.empty()) {
+    const PackageVerdict verdict = EntryVerdict(packed, i);
+    if (verdict.fault != PACKAGE_INSTALLS) {
+      report.problems.push_back(path + ": " + VerdictProblem(packed, verdict));
+    } else {
       names.push_back(FieldName(entry.name));
-      fault = NameProblem(names.back());
-    }
-    if (!fault.empty()) report.problems.push_back(which + ": its name " + fault);
-    if (entry.file_offset >= ENTRY_POSITION_LIMIT) {
-      report.problems.push_back(which + " starts at file offset " + std::to_string(entry.file_offset) +
-                                "; the updater reaches only offsets below " + std::to_string(ENTRY_POSITION_LIMIT));
-    } else if (entry.file_offset + entry.size > data_limit) {
-      report.problems.push_back(which + " ends at file offset " + std::to_string(entry.file_offset + entry.size) +
-                                ", past the end of " +
-                                (data_limit == file.size() ? "the file (" + std::to_string(file.size()) + " bytes)"
-                                                           : "the package, where the signature starts"));
+      const std::string fault = NameProblem(names.back());
+      if (!fault.empty()) report.problems.push_back(which + ": its name " + fault);
+      if (entry.file_offset + entry.size > data_limit) {
+        report.problems.push_back(which + " ends at file offset " + std::to_string(entry.file_offset + entry.size) +
+                                  ", past the end of the package, where the signature starts");
+      }
     }
     if (entry.size > ENTRY_SIZE_BOUND) {
       report.problems.push_back(which + " is " + WithThousands(entry.size) + " bytes, more than the " +

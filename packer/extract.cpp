@@ -8,8 +8,8 @@ namespace packer {
 bool Extract(InputFile& file, const std::string& folder, bool force, std::vector<std::string>* written,
              std::string* error) {
   written->clear();
-  Listing listing;
-  if (!ReadListing(file, &listing, error) || !UsableEntries(listing, file.size(), error)) return false;
+  PackedFile listing;
+  if (!ReadPackedFile(file, &listing, error) || !UsableEntries(listing, error)) return false;
 
   // Every target first: nothing is written unless all of them can be.
   PathKind folder_kind = KindOf(folder);

@@ -3,55 +3,23 @@
 #include <string.h>
 
 #include "package/entry_name.h"
-#include "package/package.h"
 #include "packer/names.h"
 
 namespace packer {
 
-namespace {
-
-void PutU32(std::string* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint32_t GetU32(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-}  // namespace
+// The records are filled and read as the structures of package/format.h, in
+// the host's byte order.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the package's integers are little-endian, as the host's");
 
 bool ReadWhole(InputFile& file, uint64_t offset, size_t size, std::string* bytes, std::string* error) {
   bytes->assign(size, '\0');
   return size == 0 || file.ReadAt(offset, &(*bytes)[0], size, error);
 }
 
-// The entries of a listing whose names pass the updater's check and whose
-// bytes lie in the file; false with the first that does not.
-bool UsableEntries(const Listing& listing, uint64_t data_limit, std::string* error) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i < listing.entries.size(); ++i) {
-    const ListedEntry& entry = listing.entries[i];
-    std::string which = "entry " + std::to_string(i) + " " + Quoted(FieldToDisplay(entry.name));
-    std::string fault = FaultText(entry.name);
-    if (!fault.empty()) {
-      *error = which + ": its name " + fault;
-      return false;
-    }
-    if (entry.file_offset + entry.size > data_limit) {
-      *error = which + " runs past the end of the file";
-      return false;
-    }
-    names.push_back(FieldName(entry.name));
-  }
-  *error = DuplicateProblem(names);
-  return error->empty();
-}
-
 // ---- the layout
 
 bool PlanLayout(std::vector<PlannedEntry>* entries, std::string* error) {
-  uint64_t data_start = DIRECTORY_OFFSET + sizeof(PackFileEntry) * entries->size();
+  const uint64_t data_start = PackageDataStart(static_cast<uint32_t>(entries->size()));
   uint64_t offset = 0;
   for (PlannedEntry& entry : *entries) {
     std::string shown = Quoted(Cp932ToDisplay(entry.name));
@@ -61,9 +29,9 @@ bool PlanLayout(std::vector<PlannedEntry>* entries, std::string* error) {
                " bytes (1 GiB): split it";
       return false;
     }
-    if (data_start + offset >= ENTRY_POSITION_LIMIT) {
+    if (data_start + offset >= PACKAGE_POSITION_LIMIT) {
       *error = "entry " + shown + " would start at file offset " + std::to_string(data_start + offset) +
-               "; the updater reaches only offsets below " + std::to_string(ENTRY_POSITION_LIMIT);
+               "; the updater reaches only offsets below " + std::to_string(PACKAGE_POSITION_LIMIT);
       return false;
     }
     entry.offset = static_cast<uint32_t>(offset);
@@ -72,56 +40,139 @@ bool PlanLayout(std::vector<PlannedEntry>* entries, std::string* error) {
   return true;
 }
 
-std::string BuildDirectory(const std::vector<PlannedEntry>& entries) {
-  std::string bytes(PACKAGE_SIGNATURE, sizeof(PackFileHeader::signature));
-  PutU32(&bytes, static_cast<uint32_t>(entries.size()));
-  for (const PlannedEntry& entry : entries) {
-    bytes += NameFieldOf(entry.name);
-    PutU32(&bytes, entry.offset);
-    PutU32(&bytes, static_cast<uint32_t>(entry.size));
-    bytes.append(sizeof(PackFileEntry::reserved), '\0');
+PackageHead BuildHead(const std::vector<PlannedEntry>& entries) {
+  PackageHead head;
+  memset(&head, 0, sizeof head);
+  memcpy(head.header.signature, PACKAGE_SIGNATURE, sizeof head.header.signature);
+  const size_t count = entries.size() < MAX_PACKAGE_ENTRIES ? entries.size() : MAX_PACKAGE_ENTRIES;
+  head.header.entry_count = static_cast<uint32_t>(count);
+  for (size_t i = 0; i < count; ++i) {
+    PackFileEntry& record = head.directory[i];
+    memcpy(record.name, NameFieldOf(entries[i].name).data(), sizeof record.name);
+    record.offset = entries[i].offset;
+    record.size = static_cast<uint32_t>(entries[i].size);
   }
-  return bytes;
+  return head;
+}
+
+std::string BuildDirectory(const std::vector<PlannedEntry>& entries) {
+  const PackageHead head = BuildHead(entries);
+  return std::string(reinterpret_cast<const char*>(&head), PackageDataStart(head.header.entry_count) - PACKAGE_OFFSET);
 }
 
 // ---- reading packed files
 
-bool ReadListing(InputFile& file, Listing* listing, std::string* error) {
-  *listing = Listing();
-  listing->file_size = file.size();
-  unsigned char header[sizeof(PackFileHeader)];
-  if (file.size() < DIRECTORY_OFFSET) {
-    *error = file.path() + " is " + std::to_string(listing->file_size) +
-             " bytes, too short for a package header at offset " + std::to_string(PACKAGE_OFFSET);
-    return false;
+bool RefusesDirectory(const PackageVerdict& verdict) {
+  return verdict.fault == PACKAGE_NO_HEADER || verdict.fault == PACKAGE_TOO_MANY_ENTRIES ||
+         verdict.fault == PACKAGE_DIRECTORY_CUT;
+}
+
+bool ReadPackedFile(InputFile& file, PackedFile* packed, std::string* error) {
+  *packed = PackedFile();
+  packed->path = file.path();
+  packed->file_size = file.size();
+  packed->updater_file_size = static_cast<uint32_t>(file.size());
+  memset(&packed->head, 0, sizeof packed->head);
+  // As the updater reads: the header, then the directory unless the count is
+  // already refused.
+  if (file.size() >= PACKAGE_DIRECTORY_OFFSET) {
+    if (!file.ReadAt(PACKAGE_OFFSET, &packed->head.header, sizeof packed->head.header, error)) return false;
+    packed->head_bytes = sizeof packed->head.header;
+    packed->entry_count = packed->head.header.entry_count;
+    packed->signature_matches =
+        memcmp(packed->head.header.signature, PACKAGE_SIGNATURE, sizeof packed->head.header.signature) == 0;
+    if (packed->entry_count <= MAX_PACKAGE_ENTRIES) {
+      const uint64_t wanted = sizeof(PackFileEntry) * packed->entry_count;
+      const uint64_t held = file.size() - PACKAGE_DIRECTORY_OFFSET;
+      const size_t directory_bytes = static_cast<size_t>(wanted < held ? wanted : held);
+      if (directory_bytes > 0 && !file.ReadAt(PACKAGE_DIRECTORY_OFFSET, packed->head.directory, directory_bytes, error)) {
+        return false;
+      }
+      packed->head_bytes += static_cast<uint32_t>(directory_bytes);
+    }
   }
-  if (!file.ReadAt(PACKAGE_OFFSET, header, sizeof header, error)) return false;
-  listing->signature_matches = memcmp(header, PACKAGE_SIGNATURE, sizeof(PackFileHeader::signature)) == 0;
-  listing->entry_count = GetU32(header + 12);
-  if (listing->entry_count > MAX_PACKAGE_ENTRIES) {
-    *error = file.path() + " announces " + std::to_string(listing->entry_count) +
-             " entries; the updater refuses more than " + std::to_string(MAX_PACKAGE_ENTRIES);
-    return false;
-  }
-  const size_t directory_size = sizeof(PackFileEntry) * listing->entry_count;
-  listing->data_start = DIRECTORY_OFFSET + directory_size;
-  if (listing->data_start > file.size()) {
-    *error = file.path() + ": the directory of " + std::to_string(listing->entry_count) +
-             " entries runs past the end of the file";
-    return false;
-  }
-  std::string directory;
-  if (!ReadWhole(file, DIRECTORY_OFFSET, directory_size, &directory, error)) return false;
-  for (uint32_t i = 0; i < listing->entry_count; ++i) {
-    const unsigned char* record = reinterpret_cast<const unsigned char*>(directory.data()) + 32 * i;
+  packed->updater = CheckPackage(packed->head, packed->head_bytes, packed->updater_file_size);
+  if (RefusesDirectory(packed->updater)) return true;
+  packed->data_start = PackageDataStart(packed->entry_count);
+  for (uint32_t i = 0; i < packed->entry_count; ++i) {
+    const PackFileEntry& record = packed->head.directory[i];
     ListedEntry entry;
-    memcpy(entry.name, record, sizeof(entry.name));
-    entry.offset = GetU32(record + 16);
-    entry.size = GetU32(record + 20);
-    entry.file_offset = listing->data_start + entry.offset;
-    listing->entries.push_back(entry);
+    memcpy(entry.name, record.name, sizeof entry.name);
+    entry.offset = record.offset;
+    entry.size = record.size;
+    entry.file_offset = packed->data_start + record.offset;
+    packed->entries.push_back(entry);
   }
   return true;
+}
+
+PackageVerdict EntryVerdict(const PackedFile& packed, uint32_t index) {
+  PackageHead alone;
+  memset(&alone, 0, sizeof alone);
+  alone.header = packed.head.header;
+  alone.header.entry_count = 1;
+  alone.directory[0] = packed.head.directory[index];
+  // The record's bytes start at the same file offset with one record before
+  // them; an offset past 32 bits is far out of reach either way.
+  const uint64_t moved =
+      uint64_t{alone.directory[0].offset} + PackageDataStart(packed.entry_count) - PackageDataStart(1);
+  alone.directory[0].offset = moved > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(moved);
+  PackageVerdict verdict = CheckPackage(alone, PackageDataStart(1) - PACKAGE_OFFSET, packed.updater_file_size);
+  verdict.entry = index;
+  return verdict;
+}
+
+std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdict) {
+  const std::string cut = ": the file is cut short; the download or copy is incomplete";
+  const std::string seen = packed.file_size == packed.updater_file_size
+                               ? std::string()
+                               : " (the updater takes a size of " + std::to_string(packed.updater_file_size) +
+                                     " bytes, the low 32 bits of " + std::to_string(packed.file_size) + ")";
+  const std::string count = std::to_string(packed.entry_count);
+  std::string which;
+  if (!RefusesDirectory(verdict) && verdict.fault != PACKAGE_INSTALLS) {
+    const PackFileEntry& record = packed.head.directory[verdict.entry];
+    which = "entry " + std::to_string(verdict.entry) + " " + Quoted(FieldToDisplay(record.name));
+  }
+  switch (verdict.fault) {
+    case PACKAGE_INSTALLS:
+      return "";
+    case PACKAGE_NO_HEADER:
+      return packed.path + " is " + std::to_string(packed.file_size) + " bytes" + seen +
+             ", too short for a package header at offset " + std::to_string(PACKAGE_OFFSET);
+    case PACKAGE_TOO_MANY_ENTRIES:
+      return packed.path + " announces " + count + " entries; the updater refuses more than " +
+             std::to_string(MAX_PACKAGE_ENTRIES);
+    case PACKAGE_DIRECTORY_CUT:
+      return packed.path + ": the directory of " + count + " entries runs past the end of the file" + seen + cut;
+    case PACKAGE_BAD_NAME:
+      return which + ": its name " + FaultText(packed.head.directory[verdict.entry].name);
+    case PACKAGE_OWN_FILE_NAME:
+      return which + ": its name is one the updater gives its own files while it runs (" + JOURNAL_NAME + ", " +
+             UNINSTALL_LIST_TEMPORARY_NAME + ", ~ou0" + STAGED_EXTENSION + ", ~ou0" + SET_ASIDE_EXTENSION +
+             "...); pack the entry under another name";
+    case PACKAGE_OUT_OF_REACH: {
+      const PackFileEntry& record = packed.head.directory[verdict.entry];
+      return which + " starts at file offset " + std::to_string(PackageDataStart(packed.entry_count) + uint64_t{record.offset}) +
+             "; the updater reaches only offsets below " + std::to_string(PACKAGE_POSITION_LIMIT);
+    }
+    case PACKAGE_ENTRY_CUT: {
+      const PackFileEntry& record = packed.head.directory[verdict.entry];
+      const uint64_t end = PackageDataStart(packed.entry_count) + uint64_t{record.offset} + record.size;
+      return which + " ends at file offset " + std::to_string(end) + ", past the end of the file (" +
+             std::to_string(packed.updater_file_size) + " bytes)" + seen + cut;
+    }
+  }
+  return which + " is refused by the updater";
+}
+
+bool UsableEntries(const PackedFile& packed, std::string* error) {
+  *error = VerdictProblem(packed, packed.updater);
+  if (!error->empty()) return false;
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : packed.entries) names.push_back(FieldName(entry.name));
+  *error = DuplicateProblem(names);
+  return error->empty();
 }
 
 }  // namespace packer

@@ -1,6 +1,8 @@
 // The package's layout as the packer writes it, and the reading of a packed
-// file's header and directory. Files are reached through the platform layer
-// (platform.h) only.
+// file's header and directory as the updater reads them. Every fact of the
+// format comes from package/format.h; whether the updater installs a package
+// is its own answer (CheckPackage). Files are reached through the platform
+// layer (platform.h) only.
 #ifndef PACKER_LAYOUT_H
 #define PACKER_LAYOUT_H
 
@@ -9,18 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "package/format.h"
 #include "packer/platform.h"
 
 namespace packer {
 
-// The updater positions with a signed 32-bit seek: an entry's first byte must
-// lie below this file offset.
-const uint64_t ENTRY_POSITION_LIMIT = 0x80000000u;
 // The updater holds an entry whole in memory. Measured under Wine
 // (bench/entry_bound.sh), 1874 MiB install with its large-address-aware flag
-// and 1072 MiB without it; 1 GiB installs with room to spare on both.
+// and 1072 MiB without it; 1 GiB installs with room to spare on both. A
+// makers' rule: the updater itself does not bound an entry.
 const uint64_t ENTRY_SIZE_BOUND = 1u << 30;
-const uint32_t DIRECTORY_OFFSET = 65536 + 16;
 
 // ---- the layout
 
@@ -32,10 +32,12 @@ struct PlannedEntry {
 
 // Lays the entries out back to back in the order given, the first at offset
 // 0. False with the problem in *error when an entry is larger than
-// ENTRY_SIZE_BOUND or would start at ENTRY_POSITION_LIMIT or beyond.
+// ENTRY_SIZE_BOUND or would start at PACKAGE_POSITION_LIMIT or beyond.
 bool PlanLayout(std::vector<PlannedEntry>* entries, std::string* error);
 
-// The package header and directory for planned entries, as stored in the file.
+// The header and directory for planned entries (at most MAX_PACKAGE_ENTRIES
+// of them), and their bytes as stored in the file.
+PackageHead BuildHead(const std::vector<PlannedEntry>& entries);
 std::string BuildDirectory(const std::vector<PlannedEntry>& entries);
 
 // ---- reading packed files
@@ -49,22 +51,48 @@ struct ListedEntry {
   uint32_t size;
   uint64_t file_offset;  // data area start + offset
 };
-struct Listing {
-  uint64_t file_size;
-  bool signature_matches;
-  uint32_t entry_count;
-  uint64_t data_start;
+
+// A packed file's header and directory, read as the updater reads them, and
+// the updater's own decision on them.
+struct PackedFile {
+  std::string path;
+  uint64_t file_size = 0;
+  // The size as the updater takes it: the low 32 bits.
+  uint32_t updater_file_size = 0;
+  PackageHead head;         // zero past head_bytes
+  uint32_t head_bytes = 0;  // the header, then as much of the directory as the file holds
+  PackageVerdict updater = {PACKAGE_NO_HEADER, 0, ENTRY_NAME_OK};  // CheckPackage's answer
+  bool signature_matches = false;
+  uint32_t entry_count = 0;  // as announced
+  uint64_t data_start = 0;
+  // The records, once the header, the count and the directory pass: the
+  // updater then judges each entry on its own.
   std::vector<ListedEntry> entries;
 };
 
-// Reads the header and directory. False with the problem in *error when the
-// file is too short for the header, announces more than 16 entries or has
-// its directory cut short.
-bool ReadListing(InputFile& file, Listing* listing, std::string* error);
+// Whether the updater's answer concerns the whole directory (nothing to
+// list), rather than one entry.
+bool RefusesDirectory(const PackageVerdict& verdict);
 
-// The entries of a listing whose names pass the updater's check and whose
-// bytes lie in the file; false with the first that does not.
-bool UsableEntries(const Listing& listing, uint64_t data_limit, std::string* error);
+// Reads the header and the directory into packed->head, as much of them as
+// the file holds, and asks CheckPackage. False only when the file cannot be
+// read.
+bool ReadPackedFile(InputFile& file, PackedFile* packed, std::string* error);
+
+// The updater's answer on record `index` alone, as if it were the only one:
+// CheckPackage on a directory of that record, its offset moved so that its
+// bytes lie where they lie. Every entry gets its own answer, not only the
+// first that fails.
+PackageVerdict EntryVerdict(const PackedFile& packed, uint32_t index);
+
+// Why the updater refuses the package, as one line that says what to do;
+// "" when it installs it. Faults of the whole file name the file; faults of
+// an entry start with "entry N".
+std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdict);
+
+// For extract and verify: false with the problem when the updater refuses
+// the package, or when two entries name one file.
+bool UsableEntries(const PackedFile& packed, std::string* error);
 
 }  // namespace packer
 

@@ -6,7 +6,7 @@
 
 namespace packer {
 
-std::string ListingJson(const std::string& path, const Listing& listing) {
+std::string ListingJson(const std::string& path, const PackedFile& listing) {
   auto text = [](const std::string& utf8) {
     std::string quoted = "\"";
     for (unsigned char c : utf8) {

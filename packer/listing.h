@@ -9,7 +9,7 @@
 namespace packer {
 
 // The listing as JSON, names in UTF-8.
-std::string ListingJson(const std::string& path, const Listing& listing);
+std::string ListingJson(const std::string& path, const PackedFile& listing);
 
 }  // namespace packer
 

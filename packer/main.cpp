@@ -98,9 +98,11 @@ int RunPack(const std::vector<std::string>& arguments) {
 
 int RunList(const std::string& path, bool json) {
   packer::InputFile file;
-  packer::Listing listing;
+  packer::PackedFile listing;
   std::string error;
-  if (!file.Open(path, &error) || !packer::ReadListing(file, &listing, &error)) return Fail(error);
+  if (!file.Open(path, &error) || !packer::ReadPackedFile(file, &listing, &error)) return Fail(error);
+  // Without a directory there is nothing to list.
+  if (packer::RefusesDirectory(listing.updater)) return Fail(packer::VerdictProblem(listing, listing.updater));
   if (json) {
     packer::PrintOut(packer::ListingJson(path, listing));
     return 0;

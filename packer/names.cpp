@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "package/entry_name.h"
-#include "package/package.h"
+#include "package/format.h"
 #include "packer/platform.h"
 
 namespace packer {
@@ -47,6 +47,15 @@ std::vector<std::string> NameParts(const std::string& cp932) {
     }
   }
   return parts;
+}
+
+// The first short (8.3) name Windows gives a long one: the stem's first six
+// characters, "~1", the extension's first three. `name` is ASCII.
+std::string ShortNameOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const std::string stem = name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot, 4);
+  return stem.substr(0, 6) + "~1" + extension;
 }
 
 }  // namespace
@@ -171,7 +180,7 @@ std::string NameProblem(const std::string& cp932) {
   // The update extends the uninstall list after writing the entries: an entry
   // of that name would replace the list first. 8.3 spelling included.
   const std::string folded = FoldedName(cp932);
-  if (folded == "UNINST.LST" || folded == "UNINST~1.LST") {
+  if (folded == FoldedName(UNINSTALL_LIST_NAME) || folded == FoldedName(ShortNameOf(UNINSTALL_LIST_NAME))) {
     return "would replace the install folder's uninstall list, which the update is about to extend";
   }
   return "";

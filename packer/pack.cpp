@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "package/entry_name.h"
-#include "package/package.h"
+#include "package/format.h"
 #include "packer/layout.h"
 #include "packer/names.h"
 #include "packer/program.h"
@@ -52,7 +52,7 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
   InputFile program;
   if (!program.Open(request.program, error)) return false;
   std::string head;
-  size_t head_size = program.size() < DIRECTORY_OFFSET ? static_cast<size_t>(program.size()) : DIRECTORY_OFFSET;
+  size_t head_size = program.size() < PACKAGE_DIRECTORY_OFFSET ? static_cast<size_t>(program.size()) : PACKAGE_DIRECTORY_OFFSET;
   if (!ReadWhole(program, 0, head_size, &head, error)) return false;
   *error = ProgramProblem(request.program, head, program.size());
   if (!error->empty()) return false;

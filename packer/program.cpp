@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "package/package.h"
+#include "package/format.h"
 #include "packer/layout.h"
 
 namespace packer {
@@ -42,7 +42,7 @@ std::string ProgramProblem(const std::string& path, const std::string& head, uin
   pe::Image image;
   std::string problem = ImageProblem(path, head, &image);
   if (!problem.empty()) return problem;
-  if (head.size() >= DIRECTORY_OFFSET &&
+  if (head.size() >= PACKAGE_DIRECTORY_OFFSET &&
       head.compare(PACKAGE_OFFSET, sizeof(PackFileHeader::signature), PACKAGE_SIGNATURE) == 0) {
     return path + " already holds a package; give the unpacked updater, " + UPDATER_PROGRAM_HINT;
   }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "uninstall/uninstall_list.h"
+
 #include "packer/layout.h"
 #include "packer/names.h"
 
@@ -10,7 +12,6 @@ namespace packer {
 namespace {
 
 const size_t COPY_CHUNK = 1 << 20;
-const char LIST_NAME[] = "uninst.lst";
 
 // Whether `size` bytes of `file` from `offset` equal `other` from its start.
 bool SameContent(InputFile& file, uint64_t offset, InputFile& other, uint64_t size, bool* same, std::string* error) {
@@ -32,8 +33,8 @@ bool SameContent(InputFile& file, uint64_t offset, InputFile& other, uint64_t si
 
 bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, std::string* error) {
   *report = VerifyReport();
-  Listing listing;
-  if (!ReadListing(file, &listing, error) || !UsableEntries(listing, file.size(), error)) return false;
+  PackedFile listing;
+  if (!ReadPackedFile(file, &listing, error) || !UsableEntries(listing, error)) return false;
   if (KindOf(folder) != PATH_FOLDER) {
     *error = folder + " is not a folder";
     return false;
@@ -42,7 +43,7 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
   // The list's lines, as the uninstaller reads them: the text ends at the
   // first NUL; a line may end in a carriage return.
   std::vector<std::string> lines;
-  const std::string list_path = JoinPath(folder, LIST_NAME);
+  const std::string list_path = JoinPath(folder, UNINSTALL_LIST_NAME);
   if (KindOf(list_path) == PATH_FILE) {
     InputFile list;
     std::string text;

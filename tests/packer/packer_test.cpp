@@ -20,6 +20,8 @@
 #include "package/code_page_932.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/test_files.h"
+#include "package/format.h"
+#include "packer/check.h"
 #include "packer/layout.h"
 #include "packer/names.h"
 #include "program_image/pe_image.h"
@@ -454,6 +456,79 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
     EXPECT_EQ(run.out.find("can install"), std::string::npos) << c.what;
+  }
+}
+
+// check, extract and verify decide as the updater does: its own CheckPackage
+// on the header and directory it reads, with the low 32 bits of the file's
+// size. Each row damages a good packed file of two entries ("a.arc" of 5
+// bytes, "b.arc" of 3); the report carries the updater's verdict.
+TEST_F(PackerTest, CheckExtractAndVerifyTakeTheUpdatersDecision) {
+  const std::string good = Slurp(Packed({{"a.arc", "12345"}, {"b.arc", "678"}}, "good.exe"));
+  const size_t first_name = 65552, second_name = 65552 + 32;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    PackageFault fault;
+    uint32_t entry;
+    std::string message;  // what check, extract and verify say of it
+  };
+  std::vector<Case> cases;
+  cases.push_back({"as packed", good, PACKAGE_INSTALLS, 0, ""});
+  std::string bytes = good;
+  bytes.replace(second_name, 8, std::string("~ou0.new", 8));
+  cases.push_back({"the updater's staged name", bytes, PACKAGE_OWN_FILE_NAME, 1,
+                   "entry 1 \"~ou0.new\": its name is one the updater gives its own files while it runs"});
+  bytes = good;
+  bytes.replace(first_name, 8, std::string("~OU.JNL\0", 8));
+  cases.push_back({"the journal in capitals", bytes, PACKAGE_OWN_FILE_NAME, 0, "entry 0 \"~OU.JNL\": its name is one"});
+  bytes = good;
+  bytes.replace(second_name, 8, std::string("~ou.lst\0", 8));
+  cases.push_back({"the list's new copy", bytes, PACKAGE_OWN_FILE_NAME, 1, "entry 1 \"~ou.lst\": its name is one"});
+  bytes = good;
+  PatchU32(&bytes, 65548, 17);
+  cases.push_back({"17 entries", bytes, PACKAGE_TOO_MANY_ENTRIES, 0, "announces 17 entries"});
+  cases.push_back({"header cut", good.substr(0, 65551), PACKAGE_NO_HEADER, 0, "too short for a package header"});
+  cases.push_back({"directory cut", good.substr(0, 65552 + 40), PACKAGE_DIRECTORY_CUT, 0,
+                   "the directory of 2 entries runs past the end of the file"});
+  cases.push_back({"data cut", good.substr(0, good.size() - 1), PACKAGE_ENTRY_CUT, 1,
+                   "entry 1 \"b.arc\" ends at file offset 65624, past the end of the file (65623 bytes)"});
+  bytes = good;
+  PatchU32(&bytes, second_name + 16, 0x80000000u - 65616);
+  cases.push_back({"out of reach", bytes, PACKAGE_OUT_OF_REACH, 1, "entry 1 \"b.arc\" starts at file offset 2147483648"});
+  bytes = good;
+  bytes.replace(first_name, 6, std::string("a:.arc", 6));
+  cases.push_back({"bad name", bytes, PACKAGE_BAD_NAME, 0, "entry 0 \"a:.arc\": its name holds a colon"});
+
+  for (const Case& c : cases) {
+    const std::string path = Out("damaged.exe");
+    Spit(path, c.bytes);
+    packer::InputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, &error)) << error;
+    const packer::CheckReport report = packer::CheckPackedFile(file);
+    EXPECT_EQ(report.updater.fault, c.fault) << c.what;
+    EXPECT_EQ(report.updater.entry, c.entry) << c.what;
+    EXPECT_EQ(report.installs, c.fault == PACKAGE_INSTALLS) << c.what;
+    EXPECT_EQ(report.updater.name_fault, c.fault == PACKAGE_BAD_NAME ? ENTRY_NAME_COLON : ENTRY_NAME_OK) << c.what;
+
+    const std::string target = Out("extracted");
+    const std::vector<std::vector<std::string>> commands = {{"check", path}, {"extract", path, target}};
+    for (const auto& command : commands) {
+      PackerRun run = Packer(command);
+      EXPECT_EQ(run.status, c.fault == PACKAGE_INSTALLS ? 0 : 1) << c.what << " " << command[0] << ": " << run.err;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    }
+    if (c.fault != PACKAGE_INSTALLS) {
+      EXPECT_FALSE(fs::exists(PathOf(target))) << c.what;
+      fs::create_directory(PathOf(target));
+      PackerRun run = Packer({"verify", path, target});
+      EXPECT_EQ(run.status, 1) << c.what;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+      EXPECT_EQ(run.out, "") << c.what;
+    }
+    std::error_code ignored;
+    fs::remove_all(PathOf(target), ignored);
   }
 }
 
