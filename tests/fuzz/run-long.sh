@@ -8,11 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-300}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2 --target package_fuzzer uninstall_list_fuzzer
+cmake --build --preset fuzz -j2 --target package_fuzzer uninstall_list_fuzzer differential_fuzzer
 status=0
-for fuzzer in package_fuzzer uninstall_list_fuzzer; do
+for fuzzer in package_fuzzer uninstall_list_fuzzer differential_fuzzer; do
   echo "=== $fuzzer: $seconds s"
-  bash tests/fuzz/run-fuzzer.sh "build/fuzz/tests/fuzz/$fuzzer" "tests/fuzz/corpus/$fuzzer" \
+  # The differential fuzzer starts from the package fuzzer's seeds.
+  seeds=tests/fuzz/corpus/${fuzzer/differential_fuzzer/package_fuzzer}
+  bash tests/fuzz/run-fuzzer.sh "build/fuzz/tests/fuzz/$fuzzer" "$seeds" \
     "build/fuzz/tests/fuzz/long/$fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=30 ||
     status=1
 done
