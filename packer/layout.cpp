@@ -148,9 +148,7 @@ std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdi
     case PACKAGE_BAD_NAME:
       return which + ": its name " + FaultText(packed.head.directory[verdict.entry].name);
     case PACKAGE_OWN_FILE_NAME:
-      return which + ": its name is one the updater gives its own files while it runs (" + JOURNAL_NAME + ", " +
-             UNINSTALL_LIST_TEMPORARY_NAME + ", ~ou0" + STAGED_EXTENSION + ", ~ou0" + SET_ASIDE_EXTENSION +
-             "...); pack the entry under another name";
+      return which + ": its name " + OWN_FILE_NAME_PROBLEM;
     case PACKAGE_OUT_OF_REACH: {
       const PackFileEntry& record = packed.head.directory[verdict.entry];
       return which + " starts at file offset " + std::to_string(PackageDataStart(packed.entry_count) + uint64_t{record.offset}) +

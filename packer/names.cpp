@@ -10,6 +10,11 @@ namespace packer {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+const std::string OWN_FILE_NAME_PROBLEM = std::string("is one the updater gives its own files while it runs (") +
+                                          JOURNAL_NAME + ", " + UNINSTALL_LIST_TEMPORARY_NAME + ", ~ou0" +
+                                          STAGED_EXTENSION + ", ~ou0" + SET_ASIDE_EXTENSION +
+                                          "...); pack the entry under another name";
+
 namespace {
 
 // The first character of a name field that code page 932 does not define, as
@@ -175,8 +180,10 @@ std::string NameProblem(const std::string& cp932) {
   }
   // A NUL inside the name would cut it short in the field.
   if (memchr(cp932.data(), '\0', cp932.size()) != nullptr) return "holds a NUL byte";
-  std::string fault = FaultText(NameFieldOf(cp932).data());
+  const std::string field = NameFieldOf(cp932);
+  std::string fault = FaultText(field.data());
   if (!fault.empty()) return fault + "; the updater would refuse it";
+  if (NamesOwnFile(field.data())) return OWN_FILE_NAME_PROBLEM;
   // The update extends the uninstall list after writing the entries: an entry
   // of that name would replace the list first. 8.3 spelling included.
   const std::string folded = FoldedName(cp932);

@@ -25,12 +25,14 @@ std::string FieldName(const char field[16]);
 std::string FieldToDisplay(const char field[16]);
 // The 16-byte field that stores a name, NUL-padded.
 std::string NameFieldOf(const std::string& cp932);
+// The rest of a sentence about a name that NamesOwnFile refuses.
+extern const std::string OWN_FILE_NAME_PROBLEM;
 // Why CheckEntryName refuses the field, as the rest of a sentence about the
 // name; "" when it accepts it.
 std::string FaultText(const char field[16]);
 // Why a code page 932 name cannot go into a package, or "" when it can: its
-// length, the updater's own test of the 16-byte field, and the uninstall list,
-// which an entry must not replace.
+// length, the updater's own tests of the 16-byte field (CheckEntryName,
+// NamesOwnFile), and the uninstall list, which an entry must not replace.
 std::string NameProblem(const std::string& cp932);
 // The name as Windows compares names: letter case ignored (A-Z, the
 // full-width, Greek and Cyrillic letters, the Roman numerals) and "/" taken

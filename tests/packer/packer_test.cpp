@@ -648,6 +648,14 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
        "entry name \"Uninst.Lst\" would replace the install folder's uninstall list, which the update is about to "
        "extend"},
       {"the list's short name", {"pack", "-o", out, program, "uninst~1.lst=" + entry}, "uninstall list"},
+      // The updater's own files while it runs: it refuses a package that names one.
+      {"a staged entry",
+       {"pack", "-o", out, program, "~ou0.new=" + entry},
+       "entry name \"~ou0.new\" is one the updater gives its own files while it runs (~ou.jnl, ~ou.lst, ~ou0.new, "
+       "~ou0.old...); pack the entry under another name"},
+      {"a set-aside file", {"pack", "-o", out, program, "~OUf.OLD=" + entry}, "is one the updater gives its own files"},
+      {"the journal", {"pack", "-o", out, program, "~Ou.Jnl=" + entry}, "is one the updater gives its own files"},
+      {"the list's new copy", {"pack", "-o", out, program, "~ou.lst=" + entry}, "is one the updater gives its own files"},
       {"entry over the bound",
        {"pack", "-o", out, program, "big=" + over},
        "entry \"big\" is 1,073,741,825 bytes; the updater holds an entry whole in memory, and an entry may hold at "
