@@ -63,6 +63,36 @@ std::string ShortNameOf(const std::string& name) {
   return stem.substr(0, 6) + "~1" + extension;
 }
 
+// One code page 932 character as the UTF-16 unit Windows reads it as (every
+// such character lies in the Basic Multilingual Plane); 0 when the bytes are
+// no character. 80 is U+0080 on Windows, which iconv lacks.
+char16_t CharacterUnit(const std::string& character) {
+  if (character == "\x80") return 0x80;
+  std::string utf8;
+  if (!Cp932ToUtf8(character, &utf8) || utf8.empty()) return 0;
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(utf8.data());
+  if (utf8.size() == 1 && u[0] < 0x80) return u[0];
+  if (utf8.size() == 2 && (u[0] & 0xE0) == 0xC0) return static_cast<char16_t>((u[0] & 0x1F) << 6 | (u[1] & 0x3F));
+  if (utf8.size() == 3 && (u[0] & 0xF0) == 0xE0) {
+    return static_cast<char16_t>((u[0] & 0x0F) << 12 | (u[1] & 0x3F) << 6 | (u[2] & 0x3F));
+  }
+  return 0;
+}
+
+// The upper case Windows compares file names by, for every letter code page
+// 932 holds: ASCII, full-width Latin, Greek, Cyrillic (ё among them) and the
+// small Roman numerals. Other letters of those blocks come along, as Windows
+// folds them too.
+char16_t UpperCase(char16_t unit) {
+  if ((unit >= u'a' && unit <= u'z') || (unit >= 0xFF41 && unit <= 0xFF5A) || (unit >= 0x0430 && unit <= 0x044F) ||
+      (unit >= 0x03B1 && unit <= 0x03C9 && unit != 0x03C2)) {
+    return static_cast<char16_t>(unit - 0x20);
+  }
+  if (unit >= 0x0450 && unit <= 0x045F) return static_cast<char16_t>(unit - 0x50);
+  if (unit >= 0x2170 && unit <= 0x217F) return static_cast<char16_t>(unit - 0x10);
+  return unit;
+}
+
 }  // namespace
 
 // Why CheckEntryName refuses the field, as the rest of a sentence about the
@@ -119,11 +149,14 @@ std::string FieldName(const char field[16]) {
 
 // Entry names that the update would trip over: the same file twice.
 std::string DuplicateProblem(const std::vector<std::string>& names) {
+  std::vector<std::u16string> folded;
+  for (const std::string& name : names) folded.push_back(FoldedName(name));
   for (size_t i = 0; i < names.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (FoldedName(names[i]) == FoldedName(names[j])) {
+      if (folded[i] == folded[j]) {
         return "entries " + Quoted(Cp932ToDisplay(names[j])) + " and " + Quoted(Cp932ToDisplay(names[i])) +
-               " name the same file on Windows (letter case and / against \\ do not count)";
+               " name the same file on Windows (letter case, / against \\ and two codes of one character do not "
+               "count)";
       }
     }
   }
@@ -186,38 +219,28 @@ std::string NameProblem(const std::string& cp932) {
   if (NamesOwnFile(field.data())) return OWN_FILE_NAME_PROBLEM;
   // The update extends the uninstall list after writing the entries: an entry
   // of that name would replace the list first. 8.3 spelling included.
-  const std::string folded = FoldedName(cp932);
+  const std::u16string folded = FoldedName(cp932);
   if (folded == FoldedName(UNINSTALL_LIST_NAME) || folded == FoldedName(ShortNameOf(UNINSTALL_LIST_NAME))) {
     return "would replace the install folder's uninstall list, which the update is about to extend";
   }
   return "";
 }
 
-std::string FoldedName(const std::string& cp932) {
-  std::string folded;
-  for (size_t i = 0; i < cp932.size(); ++i) {
-    unsigned char lead = static_cast<unsigned char>(cp932[i]);
-    if (!IsCodePage932LeadByte(lead) || i + 1 == cp932.size()) {
-      if (lead >= 'a' && lead <= 'z') lead = static_cast<unsigned char>(lead - 'a' + 'A');
-      folded.push_back(lead == '/' ? '\\' : static_cast<char>(lead));
-      continue;
+std::u16string FoldedName(const std::string& cp932) {
+  std::u16string folded;
+  for (size_t i = 0; i < cp932.size();) {
+    const unsigned char byte = static_cast<unsigned char>(cp932[i]);
+    const size_t length = IsCodePage932LeadByte(byte) && i + 1 < cp932.size() ? 2 : 1;
+    const char16_t unit = CharacterUnit(cp932.substr(i, length));
+    if (unit != 0) {
+      folded.push_back(unit == u'/' ? u'\\' : UpperCase(unit));
+    } else {
+      // Not a character at all: its bytes, as units no character has.
+      for (size_t k = 0; k < length; ++k) {
+        folded.push_back(static_cast<char16_t>(0xDC00 | static_cast<unsigned char>(cp932[i + k])));
+      }
     }
-    unsigned char trail = static_cast<unsigned char>(cp932[++i]);
-    if (lead == 0x82 && trail >= 0x81 && trail <= 0x9A) {
-      trail = static_cast<unsigned char>(trail - 0x81 + 0x60);  // full-width a-z
-    } else if (lead == 0x83 && trail >= 0xBF && trail <= 0xD6) {
-      trail = static_cast<unsigned char>(trail - 0xBF + 0x9F);  // Greek
-    } else if (lead == 0x84 && trail >= 0x70 && trail <= 0x7E) {
-      trail = static_cast<unsigned char>(trail - 0x70 + 0x40);  // Cyrillic, up to н
-    } else if (lead == 0x84 && trail >= 0x80 && trail <= 0x91) {
-      trail = static_cast<unsigned char>(trail - 0x80 + 0x4F);  // Cyrillic, from о
-    } else if (lead == 0xFA && trail >= 0x40 && trail <= 0x53) {
-      // Small Roman numerals, and the second set of capitals: the capitals.
-      lead = 0x87;
-      trail = static_cast<unsigned char>(0x54 + (trail - 0x40) % 10);
-    }
-    folded.push_back(static_cast<char>(lead));
-    folded.push_back(static_cast<char>(trail));
+    i += length;
   }
   return folded;
 }

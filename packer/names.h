@@ -34,10 +34,12 @@ std::string FaultText(const char field[16]);
 // length, the updater's own tests of the 16-byte field (CheckEntryName,
 // NamesOwnFile), and the uninstall list, which an entry must not replace.
 std::string NameProblem(const std::string& cp932);
-// The name as Windows compares names: letter case ignored (A-Z, the
-// full-width, Greek and Cyrillic letters, the Roman numerals) and "/" taken
-// for "\". Two names that fold alike are one file.
-std::string FoldedName(const std::string& cp932);
+// The name as Windows compares names: read as UTF-16, as Windows reads code
+// page 932 (so that two codes of one character, like EE EF and FA 40 for
+// "ⅰ", are one), in upper case as Windows folds it (ASCII, full-width Latin,
+// Greek, Cyrillic, the small Roman numerals), and "/" taken for "\". Two
+// names that fold alike are one file.
+std::u16string FoldedName(const std::string& cp932);
 // Entry names that the update would trip over: the same file twice; "" when
 // there are none.
 std::string DuplicateProblem(const std::vector<std::string>& names);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -431,6 +432,16 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   bytes = good;
   bytes.replace(second_name, 5, "A.ARC");
   cases.push_back({"same file", bytes, "entries \"a.arc\" and \"A.ARC\" name the same file on Windows"});
+  // Two codes of one character: "ⅰ" written by the NEC-selected rows and by
+  // the IBM rows; "≒" by row 87 and by row 81.
+  bytes = good;
+  bytes.replace(65552, 6, std::string("\xEE\xEF.arc", 6));
+  bytes.replace(second_name, 6, std::string("\xFA\x40.ARC", 6));
+  cases.push_back({"one character, two codes", bytes, "entries \"ⅰ.arc\" and \"ⅰ.ARC\" name the same file on Windows"});
+  bytes = good;
+  bytes.replace(65552, 6, std::string("\x87\x90.arc", 6));
+  bytes.replace(second_name, 6, std::string("\x81\xE0.arc", 6));
+  cases.push_back({"row 87 against row 81", bytes, "entries \"≒.arc\" and \"≒.arc\" name the same file"});
   bytes = good;
   bytes.replace(second_name, 11, std::string("uninst.lst\0", 11));
   cases.push_back({"the list", bytes, "its name would replace the install folder's uninstall list"});
@@ -636,7 +647,8 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
       {"console device", {"pack", "-o", out, program, "CONIN$=" + entry}, "names a device"},
       {"case",
        {"pack", "-o", out, program, "x.arc=" + entry, "X.ARC=" + entry},
-       "entries \"x.arc\" and \"X.ARC\" name the same file on Windows (letter case and / against \\ do not count)"},
+       "entries \"x.arc\" and \"X.ARC\" name the same file on Windows (letter case, / against \\ and two codes of "
+       "one character do not count)"},
       {"full-width case",
        {"pack", "-o", out, program, "ａ.arc=" + entry, "Ａ.arc=" + entry},
        "entries \"ａ.arc\" and \"Ａ.arc\" name the same file on Windows"},
@@ -951,6 +963,20 @@ TEST(PackLayout, NamesFoldAsWindowsComparesThem) {
       {"\x84\x91", "\x84\x60", true},          // я, Я
       {"\xFA\x40", "\x87\x54", true},          // ⅰ, Ⅰ
       {"\xFA\x4A", "\x87\x54", true},          // Ⅰ as the second set writes it
+      // Two codes of one character: Windows reads both as the same UTF-16.
+      {"\xEE\xEF", "\xFA\x40", true},          // ⅰ (U+2170), NEC-selected and IBM rows
+      {"\xEE\xEF.arc", "\x87\x54.ARC", true},  // ⅰ against Ⅰ
+      {"\xED\x40", "\xFA\x5C", true},          // 纊 (U+7E8A)
+      {"\xEE\xEC", "\xFC\x4B", true},          // 黑 (U+9ED1), the last of both rows
+      {"\x87\x90", "\x81\xE0", true},          // ≒ (U+2252), row 87 against row 81
+      {"\x87\x9A", "\x81\xE6", true},          // ∵ (U+2235)
+      {"\xEE\xF9", "\xFA\x54", true},          // ￢ (U+FFE2)
+      {"\xFA\x54", "\x81\xCA", true},          // ￢ against row 81
+      {"\x84\x76", "\x84\x46", true},          // ё, Ё
+      {"\x83\xD6", "\x83\xB6", true},          // ω, Ω
+      {"\x81\x5F", "\\", false},               // ＼ (U+FF3C) is no separator
+      {"\x87\x90", "\x87\x91", false},         // ≒ and ≡ differ
+      {"\xED\x40", "\xED\x41", false},
       {"\x83\x5C", "\x83\x2F", false},         // ソ is not a separator: 5C stays
       {"a.arc", "b.arc", false},
       {"\x82\x60", "A", false},                // full-width and ASCII differ
@@ -962,6 +988,40 @@ TEST(PackLayout, NamesFoldAsWindowsComparesThem) {
   EXPECT_EQ(packer::FolderOfName("a\\\x83\x5C\\b"), "a\\\x83\x5C\\");
   EXPECT_EQ(packer::FolderOfName("\x95\x5C.arc"), "");
 }
+
+#ifdef _WIN32
+// Every character code page 932 defines, folded by the packer, against
+// Windows' own reading (MultiByteToWideChar) and upper case
+// (RtlUpcaseUnicodeChar, by which file names are compared): two characters
+// fold alike exactly when Windows takes them for one.
+TEST(PackLayout, NamesFoldAsWindowsFoldsEveryCodePage932Character) {
+  typedef WCHAR(WINAPI * Upcase)(WCHAR);
+  const Upcase upcase =
+      reinterpret_cast<Upcase>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
+  ASSERT_NE(upcase, nullptr);
+  std::map<std::u16string, WCHAR> windows_of;  // the packer's fold, Windows' upper case
+  std::map<WCHAR, std::u16string> packer_of;
+  int characters = 0;
+  for (unsigned code = 1; code < 0x10000; ++code) {
+    const unsigned char lead = static_cast<unsigned char>(code >> 8), trail = static_cast<unsigned char>(code);
+    std::string bytes;
+    if (code < 0x100 && IsCodePage932DefinedByte(trail)) bytes = {static_cast<char>(trail)};
+    if (code >= 0x100 && IsCodePage932DefinedPair(lead, trail)) bytes = {static_cast<char>(lead), static_cast<char>(trail)};
+    if (bytes.empty()) continue;
+    WCHAR wide[2] = {};
+    ASSERT_EQ(MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide, 2), 1)
+        << std::hex << code;
+    const WCHAR upper = wide[0] == L'/' ? L'\\' : upcase(wide[0]);
+    const std::u16string folded = packer::FoldedName(bytes);
+    ++characters;
+    auto windows = windows_of.emplace(folded, upper);
+    EXPECT_EQ(windows.first->second, upper) << std::hex << code << ": folds with a character Windows takes apart";
+    auto ours = packer_of.emplace(upper, folded);
+    EXPECT_EQ(ours.first->second, folded) << std::hex << code << ": Windows takes it for another, which folds apart";
+  }
+  EXPECT_GT(characters, 9000);
+}
+#endif
 
 TEST(PackLayout, EntriesUpToTheBoundStartingBelowTwoGibibytes) {
   const uint64_t bound = packer::ENTRY_SIZE_BOUND;
