@@ -153,10 +153,18 @@ std::string DuplicateProblem(const std::vector<std::string>& names) {
   for (const std::string& name : names) folded.push_back(FoldedName(name));
   for (size_t i = 0; i < names.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
+      const std::string both = "entries " + Quoted(Cp932ToDisplay(names[j])) + " and " + Quoted(Cp932ToDisplay(names[i]));
       if (folded[i] == folded[j]) {
-        return "entries " + Quoted(Cp932ToDisplay(names[j])) + " and " + Quoted(Cp932ToDisplay(names[i])) +
-               " name the same file on Windows (letter case, / against \\ and two codes of one character do not "
-               "count)";
+        return both + " name the same file on Windows (letter case, / against \\ and two codes of one character do "
+                      "not count)";
+      }
+      // The updater writes the one as a file and then cannot write the other
+      // inside a folder of that name, or the other way round.
+      const size_t shorter = folded[i].size() < folded[j].size() ? i : j;
+      const size_t longer = shorter == i ? j : i;
+      if (folded[longer].compare(0, folded[shorter].size() + 1, folded[shorter] + u'\\') == 0) {
+        return both + " cannot both be installed: " + Quoted(Cp932ToDisplay(names[shorter])) +
+               " would be a file and the folder of " + Quoted(Cp932ToDisplay(names[longer])) + " at once";
       }
     }
   }

@@ -443,6 +443,9 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   bytes.replace(second_name, 6, std::string("\x81\xE0.arc", 6));
   cases.push_back({"row 87 against row 81", bytes, "entries \"≒.arc\" and \"≒.arc\" name the same file"});
   bytes = good;
+  bytes.replace(second_name, 8, std::string("A.arc\\b\0", 8));
+  cases.push_back({"a file and its folder", bytes, "entries \"a.arc\" and \"A.arc\\b\" cannot both be installed"});
+  bytes = good;
   bytes.replace(second_name, 11, std::string("uninst.lst\0", 11));
   cases.push_back({"the list", bytes, "its name would replace the install folder's uninstall list"});
   bytes = good;
@@ -652,6 +655,15 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
       {"full-width case",
        {"pack", "-o", out, program, "ａ.arc=" + entry, "Ａ.arc=" + entry},
        "entries \"ａ.arc\" and \"Ａ.arc\" name the same file on Windows"},
+      // A file that is also the folder of another name, in any letter case.
+      {"a file and its folder",
+       {"pack", "-o", out, program, "a=" + entry, "a/b=" + entry},
+       "entries \"a\" and \"a\\b\" cannot both be installed: \"a\" would be a file and the folder of \"a\\b\" at once"},
+      {"a folder, then the file",
+       {"pack", "-o", out, program, "Data\\x\\y.arc=" + entry, "DATA/X=" + entry},
+       "entries \"Data\\x\\y.arc\" and \"DATA\\X\" cannot both be installed: \"DATA\\X\" would be a file and "
+       "the folder of \"Data\\x\\y.arc\" at once"},
+      {"a full-width folder", {"pack", "-o", out, program, "ｄ=" + entry, "Ｄ/x=" + entry}, "cannot both be installed"},
       {"separators",
        {"pack", "-o", out, program, "data/x.arc=" + entry, "data\\x.arc=" + entry},
        "entries \"data\\x.arc\" and \"data\\x.arc\" name the same file on Windows"},
@@ -1035,6 +1047,26 @@ TEST(PackLayout, EntriesUpToTheBoundStartingBelowTwoGibibytes) {
   entries = {{"a", bound + 1, 0}};
   EXPECT_FALSE(packer::PlanLayout(&entries, &error));
   EXPECT_NE(error.find("is 1,073,741,825 bytes"), std::string::npos) << error;
+}
+
+// Names that share a beginning but no folder are not in each other's way.
+TEST(PackLayout, AFileAndAFolderOfOneNameClashOnlyAtASeparator) {
+  struct Case {
+    std::vector<std::string> names;
+    bool clash;
+  };
+  const Case cases[] = {
+      {{"a", "a\\b"}, true},
+      {{"a\\b\\c", "A\\B"}, true},
+      {{"a\\b", "a\\c"}, false},
+      {{"a", "ab\\c"}, false},
+      {{"ab", "a\\b"}, false},
+      {{"\x83\x5C", "\x83\x5C\\x"}, true},    // ソ and ソ\x: 5C inside ソ is no separator
+      {{"\x83", "\x83\x5C\\x"}, false},       // a lone lead byte is not the start of ソ
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!packer::DuplicateProblem(c.names).empty(), c.clash) << testing::PrintToString(c.names);
+  }
 }
 
 TEST(PackLayout, NamesAreSplitFromPathsAtTheFirstEquals) {
