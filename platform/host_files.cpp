@@ -352,20 +352,13 @@ int FreeSpace(const char* path, uint64_t* available, uint64_t* total, uint64_t* 
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  const unsigned char* x = reinterpret_cast<const unsigned char*>(a.data());
-  const unsigned char* y = reinterpret_cast<const unsigned char*>(b.data());
-  size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
-    uint64_t p, q;
-    __builtin_memcpy(&p, x + i, 8);
-    __builtin_memcpy(&q, y + i, 8);
-    if (p != q) return false;
-  }
-  for (; i < a.size(); ++i) {
-    if (x[i] != y[i]) return false;
-  }
-  return true;
+  return a.size() == b.size() && memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool Contains(const std::string& text, const std::string& needle) {
+  // memmem runs in linear time, where a search byte by byte slows to a crawl
+  // on the fuzzers' lists of one repeated line.
+  return needle.empty() || memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
 bool ListFolder(const char* path, std::vector<std::string>* names) {

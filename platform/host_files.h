@@ -40,10 +40,14 @@ bool GetAttributes(const char* path, uint32_t* attributes);
 bool SetAttributes(int fd, const char* path, uint32_t attributes);
 // Free bytes for an unprivileged writer, and all bytes.
 int FreeSpace(const char* path, uint64_t* available, uint64_t* total, uint64_t* free_bytes);
-// Whether two byte strings are equal, compared here, where no comparison is
-// traced for the fuzzer: a traced memcmp of a mebibyte list costs it more
-// than the update it checks.
+// Whether two byte strings are equal, compared here, where the compiler
+// inserts no trace of the comparison for the fuzzer: a std::string compare of
+// a mebibyte list, traced, costs it more than the update it checks.
 bool SameBytes(const std::string& a, const std::string& b);
+
+// Whether `needle` occurs in `text`, searched here for the same reason, in
+// linear time.
+bool Contains(const std::string& text, const std::string& needle);
 
 // The names in a folder, without "." and "..".
 bool ListFolder(const char* path, std::vector<std::string>* names);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_files.h"
+
 // The rewritten list for `old` (the file's bytes) and `names`, or false when
 // the list must be refused and left as it is.
 inline bool ModelListUpdate(const std::string& old, const std::vector<std::string>& names, size_t capacity,
@@ -25,7 +27,7 @@ inline bool ModelListUpdate(const std::string& old, const std::vector<std::strin
   if (text.size() + 1 > capacity) return false;
   for (const std::string& name : names) {
     // Present anywhere in the text, as a substring; an empty name always is.
-    if (text.find(name) != std::string::npos) continue;
+    if (host::Contains(text, name)) continue;
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += name;
     text += '\n';
