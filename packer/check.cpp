@@ -1,5 +1,7 @@
 #include "packer/check.h"
 
+#include <string.h>
+
 #include "package/format.h"
 #include "packer/layout.h"
 #include "packer/names.h"
@@ -10,13 +12,129 @@ namespace packer {
 
 namespace {
 
-// Where the entries' bytes end (at least the data area's start).
-uint64_t DataEnd(const PackedFile& packed) {
-  uint64_t end = packed.data_start;
-  for (const ListedEntry& entry : packed.entries) {
-    if (entry.file_offset + entry.size > end) end = entry.file_offset + entry.size;
+// Signing pads the file with zero bytes to a multiple of 8 before it appends
+// the certificate table.
+const uint64_t SIGNING_ALIGNMENT = 8;
+
+std::string EntryWhich(const PackedFile& packed, size_t index) {
+  return "entry " + std::to_string(index) + " " + Quoted(FieldToDisplay(packed.entries[index].name));
+}
+
+// Whether `size` bytes of `file` from `offset` are all zero.
+bool AllZero(InputFile& file, uint64_t offset, size_t size, bool* zero, std::string* error) {
+  std::string bytes;
+  if (!ReadWhole(file, offset, size, &bytes, error)) return false;
+  *zero = bytes.find_first_not_of('\0') == std::string::npos;
+  return true;
+}
+
+// The number of records that follow the announced ones and continue their
+// layout, when the bytes after the last entry are exactly those records and
+// their data: the entry count was lowered, and every entry is read that many
+// records too early. 0 when they are not.
+uint32_t HiddenRecords(InputFile& file, const PackedFile& packed, uint64_t data_end, uint64_t content_end,
+                       std::string* error) {
+  const uint32_t count = packed.entry_count;
+  uint64_t available = (file.size() - PACKAGE_DIRECTORY_OFFSET) / sizeof(PackFileEntry);
+  const uint32_t room = MAX_PACKAGE_ENTRIES - count;
+  const uint32_t more = available - count < room ? static_cast<uint32_t>(available - count) : room;
+  std::vector<PackFileEntry> records(more);
+  if (more == 0 || !file.ReadAt(PackageDataStart(count), records.data(), more * sizeof(PackFileEntry), error)) {
+    return 0;
   }
-  return end;
+  uint64_t end = data_end - packed.data_start;
+  for (uint32_t k = 1; k <= more; ++k) {
+    const PackFileEntry& record = records[k - 1];
+    if (record.offset != end || record.name[0] == '\0') return 0;
+    end += record.size;
+    if (PackageDataStart(count + k) + end == content_end) return k;
+  }
+  return 0;
+}
+
+// What the packer never writes: entries that are not back to back from the
+// data area's start, bytes after the last one other than a code signature at
+// the end, a signature anywhere else.
+void LayoutProblems(InputFile& file, const PackedFile& packed, const pe::Directory& certificate,
+                    CheckReport* report) {
+  const std::string& path = packed.path;
+  std::string error;
+  uint64_t end = 0;  // in the data area
+  for (size_t i = 0; i < packed.entries.size(); ++i) {
+    const ListedEntry& entry = packed.entries[i];
+    const std::string before = i == 0 ? std::string("the directory") : EntryWhich(packed, i - 1);
+    if (entry.offset > end) {
+      report->problems.push_back(path + ": the data area has " + Counted(entry.offset - end, "byte", "bytes") +
+                                 " between the end of " + before + " and " + EntryWhich(packed, i) +
+                                 " that no entry holds: the packer lays entries back to back");
+    } else if (entry.offset < end) {
+      report->problems.push_back(path + ": " + EntryWhich(packed, i) + " starts at offset " +
+                                 std::to_string(entry.offset) + " of the data area, inside the bytes before it (" +
+                                 "which end at " + std::to_string(end) + "): entries overlap, which the packer " +
+                                 "never writes");
+    }
+    if (entry.offset + uint64_t{entry.size} > end) end = entry.offset + uint64_t{entry.size};
+  }
+  const uint64_t data_end = packed.data_start + end;
+
+  // A signature made after packing lies at the end, after the entries' bytes
+  // and a few zero bytes of padding.
+  uint64_t content_end = file.size();
+  const uint64_t signature_end = uint64_t{certificate.address} + certificate.size;
+  const std::string signature = "its code signature (" + std::to_string(certificate.size) + " bytes at offset " +
+                                std::to_string(certificate.address) + ")";
+  if (certificate.size == 0) {
+    report->signature = path + ": carries no code signature";
+  } else if (certificate.address < PACKAGE_OFFSET) {
+    report->signature = path + ": carries a code signature that does not lie at its end";
+    report->problems.push_back(path + ": " + signature + " does not lie at its end, after the package: it " +
+                               "was signed before packing and no longer matches the file; pack the unsigned " +
+                               "program, then sign the packed file");
+  } else if (certificate.address < data_end) {
+    report->signature = path + ": carries a code signature that does not lie at its end";
+    report->problems.push_back(path + ": " + signature + " starts among the entries' bytes, which end at " +
+                               std::to_string(data_end) + ": it was not made for this package; sign the packed " +
+                               "file again");
+  } else if (signature_end > file.size()) {
+    report->signature = path + ": carries a code signature cut short";
+    report->problems.push_back(path + ": " + signature + " runs past the end of the file (" +
+                               std::to_string(file.size()) + " bytes): the file is cut short; the download or " +
+                               "copy is incomplete");
+    content_end = certificate.address;
+  } else if (signature_end < file.size()) {
+    report->signature = path + ": carries a code signature that does not lie at its end";
+    report->problems.push_back(path + ": the file goes on " + Counted(file.size() - signature_end, "byte", "bytes") +
+                               " past the end of " + signature + ", which does not cover them: the file was " +
+                               "changed after signing; sign the packed file as the last step");
+    content_end = certificate.address;
+  } else {
+    report->signature = path + ": carries a code signature at its end (" + std::to_string(certificate.size) +
+                        " bytes at offset " + std::to_string(certificate.address) + ")";
+    content_end = certificate.address;
+    bool zero = true;
+    const uint64_t padding = content_end - data_end;
+    if (padding < SIGNING_ALIGNMENT && !AllZero(file, data_end, static_cast<size_t>(padding), &zero, &error)) {
+      report->problems.push_back(error);
+      return;
+    }
+    if (padding < SIGNING_ALIGNMENT && zero) return;
+  }
+  if (content_end <= data_end) return;
+
+  const uint32_t hidden = HiddenRecords(file, packed, data_end, content_end, &error);
+  if (!error.empty()) {
+    report->problems.push_back(error);
+  } else if (hidden > 0) {
+    report->problems.push_back(
+        path + ": the header announces " + Counted(packed.entry_count, "entry", "entries") + ", but the " +
+        "directory holds " + std::to_string(packed.entry_count + hidden) + ": the entry count was lowered, so the updater " +
+        "reads every entry " + std::to_string(hidden * sizeof(PackFileEntry)) + " bytes too early (shifted)");
+  } else {
+    report->problems.push_back(path + ": the file goes on " + Counted(content_end - data_end, "byte", "bytes") +
+                               " past the last entry, which ends at file offset " + std::to_string(data_end) +
+                               (content_end == file.size() ? "" : " (up to its code signature)") +
+                               ": something was added to the packed file; pack it again");
+  }
 }
 
 }  // namespace
@@ -41,16 +159,16 @@ CheckReport CheckPackedFile(InputFile& file) {
   } else {
     certificate = pe::CertificateTable(image);
     // The padding before the package; a signature made before packing lies
-    // there and is judged below.
+    // there and is judged with the package.
     uint64_t nonzero = 0;
     for (uint64_t at = image.end; at < head.size(); ++at) {
       bool in_certificate = at >= certificate.address && at - certificate.address < certificate.size;
       if (head[at] != '\0' && !in_certificate) ++nonzero;
     }
     if (nonzero) {
-      report.problems.push_back(path + ": " + std::to_string(nonzero) + " bytes between the image's end (" +
-                                std::to_string(image.end) + ") and offset " + std::to_string(PACKAGE_OFFSET) +
-                                " are not zero");
+      report.problems.push_back(path + ": the padding between the image's end (" + std::to_string(image.end) +
+                                ") and offset " + std::to_string(PACKAGE_OFFSET) + " holds " +
+                                Counted(nonzero, "byte", "bytes") + " other than zero; pack the program again");
     }
   }
 
@@ -73,40 +191,23 @@ CheckReport CheckPackedFile(InputFile& file) {
   }
   if (packed.entry_count == 0) report.problems.push_back(path + ": the package holds no entries");
 
-  // A signature made after packing lies at the end, after the entries' bytes;
-  // signing puts a few zero bytes of padding before it.
-  uint64_t data_limit = file.size();
-  const uint64_t data_end = DataEnd(packed);
-  if (certificate.size == 0) {
-    report.signature = path + ": carries no code signature";
-  } else if (certificate.address >= data_end && uint64_t{certificate.address} + certificate.size == file.size()) {
-    report.signature = path + ": carries a code signature at its end (" + std::to_string(certificate.size) +
-                       " bytes at offset " + std::to_string(certificate.address) + ")";
-    data_limit = certificate.address;
-  } else {
-    report.signature = path + ": carries a code signature that does not lie at its end";
-    report.problems.push_back(
-        path + ": its code signature (" + std::to_string(certificate.size) + " bytes at offset " +
-        std::to_string(certificate.address) + ") does not lie at its end, after the package: it was signed " +
-        "before packing and no longer matches the file; pack the unsigned program, then sign the packed file");
-  }
-
-  // Each entry as the updater judges it, then the makers' own rules.
+  // Each entry as the updater judges it on its own, then the makers' rules; a
+  // file cut short is told once, at the first entry it cuts.
   std::vector<std::string> names;
+  bool cut_told = false;
   for (uint32_t i = 0; i < packed.entries.size(); ++i) {
     const ListedEntry& entry = packed.entries[i];
-    const std::string which = path + ": entry " + std::to_string(i) + " " + Quoted(FieldToDisplay(entry.name));
+    const std::string which = path + ": " + EntryWhich(packed, i);
     const PackageVerdict verdict = EntryVerdict(packed, i);
-    if (verdict.fault != PACKAGE_INSTALLS) {
+    if (verdict.fault == PACKAGE_ENTRY_CUT) {
+      if (!cut_told) report.problems.push_back(path + ": " + VerdictProblem(packed, verdict));
+      cut_told = true;
+    } else if (verdict.fault != PACKAGE_INSTALLS) {
       report.problems.push_back(path + ": " + VerdictProblem(packed, verdict));
     } else {
       names.push_back(FieldName(entry.name));
       const std::string fault = NameProblem(names.back());
       if (!fault.empty()) report.problems.push_back(which + ": its name " + fault);
-      if (entry.file_offset + entry.size > data_limit) {
-        report.problems.push_back(which + " ends at file offset " + std::to_string(entry.file_offset + entry.size) +
-                                  ", past the end of the package, where the signature starts");
-      }
     }
     if (entry.size > ENTRY_SIZE_BOUND) {
       report.problems.push_back(which + " is " + WithThousands(entry.size) + " bytes, more than the " +
@@ -115,6 +216,7 @@ CheckReport CheckPackedFile(InputFile& file) {
   }
   std::string duplicate = DuplicateProblem(names);
   if (!duplicate.empty()) report.problems.push_back(path + ": " + duplicate);
+  LayoutProblems(file, packed, certificate, &report);
   return report;
 }
 

@@ -8,6 +8,10 @@
 
 namespace packer {
 
+std::string Counted(uint64_t count, const char* one, const char* many) {
+  return WithThousands(count) + " " + (count == 1 ? one : many);
+}
+
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 const std::string OWN_FILE_NAME_PROBLEM = std::string("is one the updater gives its own files while it runs (") +

@@ -13,6 +13,8 @@ namespace packer {
 
 // A count with thousands separated by commas, for messages.
 std::string WithThousands(uint64_t value);
+// "1 entry", "2 entries", "1,024 bytes": a count and its noun, for messages.
+std::string Counted(uint64_t count, const char* one, const char* many);
 // The text in double quotes, for messages.
 std::string Quoted(const std::string& text);
 

@@ -361,6 +361,65 @@ TEST_F(PackerTest, CheckAcceptsWhatPackWritesAndTellsTheSignature) {
       << run.out;
 }
 
+// A signed file cut short (in its signature or in its entries) is an
+// incomplete download, not a program signed before packing; bytes after the
+// signature were added after signing; and only signing's own padding may lie
+// between the last entry and the signature.
+TEST_F(PackerTest, CheckTellsASignatureCutShortFromOneMadeTooEarly) {
+  const std::string packed = Packed({{"a.arc", "12345"}, {"b.arc", "678"}});
+  std::string unsigned_file = Slurp(packed);
+  pe::Image image;
+  std::string problem;
+  ASSERT_TRUE(pe::ParseImage(unsigned_file, &image, &problem)) << problem;
+  const size_t directory = image.header_offset + 24 + 96 + 8 * pe::DIRECTORY_CERTIFICATE;
+  // Signed as signing does it: zero bytes to a multiple of 8, then the table.
+  auto signed_with = [&](const std::string& padding) {
+    std::string file = unsigned_file + padding;
+    PatchU32(&file, directory, static_cast<uint32_t>(file.size()));
+    PatchU32(&file, directory + 4, 40);
+    return file + PatternBytes(40, 7);
+  };
+  const std::string good = signed_with("");  // 65624 bytes already a multiple of 8
+  const std::string cut = ": the file is cut short; the download or copy is incomplete";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string signature;  // what check prints of it
+    std::string message;    // the problem, "" for none
+  };
+  const Case cases[] = {
+      {"signed", good, "carries a code signature at its end (40 bytes at offset 65624)", ""},
+      {"padded by signing", signed_with(std::string(7, '\0')),
+       "carries a code signature at its end (40 bytes at offset 65631)", ""},
+      {"cut inside the signature", good.substr(0, good.size() - 1), "carries a code signature cut short",
+       "its code signature (40 bytes at offset 65624) runs past the end of the file (65663 bytes)" + cut},
+      {"cut at the signature", good.substr(0, 65624), "carries a code signature cut short",
+       "runs past the end of the file (65624 bytes)" + cut},
+      {"cut inside the entries", good.substr(0, 65620), "carries a code signature cut short",
+       "entry 0 \"a.arc\" ends at file offset 65621, past the end of the file (65620 bytes)" + cut},
+      {"added after signing", good + "tail", "carries a code signature that does not lie at its end",
+       "the file goes on 4 bytes past the end of its code signature (40 bytes at offset 65624), which does not "
+       "cover them: the file was changed after signing; sign the packed file as the last step"},
+      {"more than signing's padding", signed_with(std::string(8, '\0')),
+       "carries a code signature at its end (40 bytes at offset 65632)",
+       "the file goes on 8 bytes past the last entry, which ends at file offset 65624 (up to its code signature)"},
+      {"padding not zero", signed_with("\1"), "carries a code signature at its end (40 bytes at offset 65625)",
+       "the file goes on 1 byte past the last entry"},
+  };
+  for (const Case& c : cases) {
+    Spit(Out("signed.exe"), c.bytes);
+    PackerRun run = Packer({"check", Out("signed.exe")});
+    EXPECT_EQ(run.status, c.message.empty() ? 0 : 1) << c.what << ": " << run.err;
+    EXPECT_NE(run.out.find(Out("signed.exe") + ": " + c.signature + "\n"), std::string::npos) << c.what << ": " << run.out;
+    if (c.message.empty()) {
+      EXPECT_EQ(run.err, "") << c.what;
+    } else {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    }
+    EXPECT_EQ(run.err.find("signed before packing"), std::string::npos) << c.what << ": " << run.err;
+  }
+}
+
 // Each row damages a good packed file of two entries ("a.arc" of 5 bytes,
 // "b.arc" of 3) in one way; check must name the damage and fail.
 TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
@@ -395,7 +454,47 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   PatchU32(&bytes, 65548, 0);
   cases.push_back({"no entries", bytes, "the package holds no entries"});
   cases.push_back({"data cut", good.substr(0, good.size() - 1),
-                   "entry 1 \"b.arc\" ends at file offset 65624, past the end of the file (65623 bytes)"});
+                   "entry 1 \"b.arc\" ends at file offset 65624, past the end of the file (65623 bytes): the file is "
+                   "cut short; the download or copy is incomplete"});
+  cases.push_back({"cut inside the first entry", good.substr(0, 65616 + 2),
+                   "entry 0 \"a.arc\" ends at file offset 65621, past the end of the file (65618 bytes): the file is "
+                   "cut short"});
+  // Layouts the updater installs, wrongly or with bytes it never reads, and
+  // the packer never writes.
+  const size_t data = 65616;
+  bytes = good;
+  bytes.insert(data + 5, "?");
+  PatchU32(&bytes, second_name + 16, 6);
+  cases.push_back({"gap", bytes,
+                   "the data area has 1 byte between the end of entry 0 \"a.arc\" and entry 1 \"b.arc\" that no entry "
+                   "holds: the packer lays entries back to back"});
+  bytes = good;
+  bytes.insert(data, "??");
+  PatchU32(&bytes, 65552 + 16, 2);
+  PatchU32(&bytes, second_name + 16, 7);
+  cases.push_back({"gap before the first", bytes,
+                   "the data area has 2 bytes between the end of the directory and entry 0 \"a.arc\" that no entry "
+                   "holds"});
+  bytes = good.substr(0, good.size() - 1);
+  PatchU32(&bytes, second_name + 16, 4);
+  cases.push_back({"overlap", bytes,
+                   "entry 1 \"b.arc\" starts at offset 4 of the data area, inside the bytes before it (which end at 5): "
+                   "entries overlap, which the packer never writes"});
+  cases.push_back({"bytes after the last entry", good + "junk",
+                   "the file goes on 4 bytes past the last entry, which ends at file offset 65624: something was added "
+                   "to the packed file; pack it again"});
+  bytes = good;
+  PatchU32(&bytes, 65548, 1);
+  cases.push_back({"count lowered", bytes,
+                   "the header announces 1 entry, but the directory holds 2: the entry count was lowered, so the "
+                   "updater reads every entry 32 bytes too early (shifted)"});
+  // Lowered by one where the directory held three: the first two are read
+  // 32 bytes early; without a record's shape after them, only extra bytes.
+  bytes = Slurp(Packed({{"a.arc", "12345"}, {"b.arc", "678"}, {"c.arc", "9"}}, "three.exe"));
+  PatchU32(&bytes, 65548, 2);
+  cases.push_back({"count lowered by one of three", bytes, "the header announces 2 entries, but the directory holds 3"});
+  bytes = good + std::string(32, 'x');
+  cases.push_back({"32 bytes after the last entry", bytes, "the file goes on 32 bytes past the last entry"});
   bytes = good;
   PatchU32(&bytes, second_name + 16, 0x7FFFFFFFu);
   cases.push_back({"offset", bytes, "entry 1 \"b.arc\" starts at file offset 2147549263; the updater reaches"});
@@ -450,7 +549,15 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   cases.push_back({"the list", bytes, "its name would replace the install folder's uninstall list"});
   bytes = good;
   bytes[30000] = 1;
-  cases.push_back({"padding", bytes, "1 bytes between the image's end (24576) and offset 65536 are not zero"});
+  cases.push_back({"padding", bytes,
+                   "the padding between the image's end (24576) and offset 65536 holds 1 byte other than zero"});
+  bytes = good;
+  bytes[65535] = 1;  // the padding's last byte, right before the header
+  cases.push_back({"padding's last byte", bytes, "holds 1 byte other than zero"});
+  bytes = good;
+  bytes[24576] = 1;  // its first, right after the image
+  bytes[24577] = 2;
+  cases.push_back({"padding's first bytes", bytes, "holds 2 bytes other than zero"});
   bytes = good;
   bytes.replace(0, 2, "ZM");
   cases.push_back({"no program", bytes, "is not a Windows program (no MZ header)"});
