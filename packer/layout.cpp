@@ -11,6 +11,13 @@ namespace packer {
 // the host's byte order.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the package's integers are little-endian, as the host's");
 
+// The updater seeks with a signed 32-bit position, so that every entry of a
+// package must start below 2 GiB, whatever its size: the bound is the whole
+// package's, and the way out is a second updater.
+const std::string POSITION_LIMIT_PROBLEM = "the updater reaches only offsets below " +
+                                           std::to_string(PACKAGE_POSITION_LIMIT) +
+                                           ", which bounds the whole package: split the update into two updaters";
+
 bool ReadWhole(InputFile& file, uint64_t offset, size_t size, std::string* bytes, std::string* error) {
   bytes->assign(size, '\0');
   return size == 0 || file.ReadAt(offset, &(*bytes)[0], size, error);
@@ -31,7 +38,7 @@ bool PlanLayout(std::vector<PlannedEntry>* entries, std::string* error) {
     }
     if (data_start + offset >= PACKAGE_POSITION_LIMIT) {
       *error = "entry " + shown + " would start at file offset " + std::to_string(data_start + offset) +
-               "; the updater reaches only offsets below " + std::to_string(PACKAGE_POSITION_LIMIT);
+               "; " + POSITION_LIMIT_PROBLEM;
       return false;
     }
     entry.offset = static_cast<uint32_t>(offset);
@@ -152,7 +159,7 @@ std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdi
     case PACKAGE_OUT_OF_REACH: {
       const PackFileEntry& record = packed.head.directory[verdict.entry];
       return which + " starts at file offset " + std::to_string(PackageDataStart(packed.entry_count) + uint64_t{record.offset}) +
-             "; the updater reaches only offsets below " + std::to_string(PACKAGE_POSITION_LIMIT);
+             "; " + POSITION_LIMIT_PROBLEM;
     }
     case PACKAGE_ENTRY_CUT: {
       const PackFileEntry& record = packed.head.directory[verdict.entry];

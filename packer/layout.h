@@ -22,6 +22,10 @@ namespace packer {
 // makers' rule: the updater itself does not bound an entry.
 const uint64_t ENTRY_SIZE_BOUND = 1u << 30;
 
+// Why an entry cannot start at PACKAGE_POSITION_LIMIT or beyond, and what to
+// do: the rest of a sentence.
+extern const std::string POSITION_LIMIT_PROBLEM;
+
 // ---- the layout
 
 struct PlannedEntry {

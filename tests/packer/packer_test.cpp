@@ -361,6 +361,52 @@ TEST_F(PackerTest, CheckAcceptsWhatPackWritesAndTellsTheSignature) {
       << run.out;
 }
 
+// The last entry of a package starts at 2^31 - 1, the last offset the updater
+// reaches, or at 2^31, the first it does not: planted in a sparse file, whose
+// entries are never read by check.
+TEST_F(PackerTest, CheckHoldsTheWholePackageBelowTwoGibibytes) {
+  const std::string small = Slurp(Packed({{"a.arc", "1"}, {"b.arc", "2"}, {"c.arc", "3"}}));
+  const size_t records = 65552;
+  const uint32_t gib = 1u << 30;
+  struct Case {
+    uint32_t second_size;  // puts the third entry's first byte where wanted
+    uint64_t third_start;
+  };
+  const Case cases[] = {{gib - 65648 - 1, 0x7FFFFFFFu}, {gib - 65648, 0x80000000u}};
+  for (const Case& c : cases) {
+    std::string head = small.substr(0, records + 3 * 32);
+    PatchU32(&head, records + 16, 0);
+    PatchU32(&head, records + 20, gib);
+    PatchU32(&head, records + 32 + 16, gib);
+    PatchU32(&head, records + 32 + 20, c.second_size);
+    PatchU32(&head, records + 64 + 16, gib + c.second_size);
+    PatchU32(&head, records + 64 + 20, 1);
+    const std::string path = Out("large.exe");
+    Spit(path, head);
+    fs::resize_file(PathOf(path), c.third_start + 1);
+
+    packer::InputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, &error)) << error;
+    const packer::CheckReport report = packer::CheckPackedFile(file);
+    PackerRun run = Packer({"check", path});
+    if (c.third_start < 0x80000000u) {
+      EXPECT_TRUE(report.installs);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(report.updater.fault, PACKAGE_OUT_OF_REACH);
+      EXPECT_EQ(report.updater.entry, 2u);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find("entry 2 \"c.arc\" starts at file offset 2147483648; the updater reaches only offsets "
+                             "below 2147483648, which bounds the whole package: split the update into two updaters"),
+                std::string::npos)
+          << run.err;
+    }
+    fs::remove(PathOf(path));
+  }
+}
+
 // A signed file cut short (in its signature or in its entries) is an
 // incomplete download, not a program signed before packing; bytes after the
 // signature were added after signing; and only signing's own padding may lie
@@ -664,6 +710,9 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
   fs::resize_file(PathOf(gib), 1u << 30);
   const std::string over = Input("over.bin", "");
   fs::resize_file(PathOf(over), (1u << 30) + 1);
+  // After a GiB, the third of three entries starts at exactly 2^31.
+  const std::string short_of_gib = Input("short.bin", "");
+  fs::resize_file(PathOf(short_of_gib), (1u << 30) - 65648);
   ProgramShape shape;
   shape.machine = 0x8664;
   shape.magic = 0x020B;
@@ -793,7 +842,12 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
        "most 1,073,741,824 bytes (1 GiB): split it"},
       {"entry beyond 2^31",
        {"pack", "-o", out, program, "one=" + gib, "two=" + gib, "late=" + entry},
-       "entry \"late\" would start at file offset 2147549296; the updater reaches only offsets below 2147483648"},
+       "entry \"late\" would start at file offset 2147549296; the updater reaches only offsets below 2147483648, "
+       "which bounds the whole package: split the update into two updaters"},
+      {"entry at 2^31",
+       {"pack", "-o", out, program, "one=" + gib, "two=" + short_of_gib, "late=" + entry},
+       "entry \"late\" would start at file offset 2147483648; the updater reaches only offsets below 2147483648, "
+       "which bounds the whole package"},
       // Files.
       {"missing program",
        {"pack", "-o", out, In("none.exe"), "a=" + entry},
@@ -1147,10 +1201,17 @@ TEST(PackLayout, EntriesUpToTheBoundStartingBelowTwoGibibytes) {
   std::vector<packer::PlannedEntry> entries = {{"a", bound, 0}, {"b", bound, 0}, {"c", 0, 0}};
   std::string error;
   ASSERT_FALSE(packer::PlanLayout(&entries, &error));
-  EXPECT_EQ(error, "entry \"c\" would start at file offset 2147549296; the updater reaches only offsets below 2147483648");
-  entries = {{"a", bound, 0}, {"b", bound - 65648 - 1, 0}, {"c", 0, 0}};
+  EXPECT_EQ(error,
+            "entry \"c\" would start at file offset 2147549296; the updater reaches only offsets below 2147483648, "
+            "which bounds the whole package: split the update into two updaters");
+  // At the limit: the last reachable offset, 2^31 - 1, and the first beyond.
+  entries = {{"a", bound, 0}, {"b", bound - 65648 - 1, 0}, {"c", 7, 0}};
   ASSERT_TRUE(packer::PlanLayout(&entries, &error)) << error;
   EXPECT_EQ(entries[2].offset, 2 * bound - 65648 - 1);
+  EXPECT_EQ(65648 + entries[2].offset, 0x7FFFFFFFu);
+  entries = {{"a", bound, 0}, {"b", bound - 65648, 0}, {"c", 0, 0}};
+  ASSERT_FALSE(packer::PlanLayout(&entries, &error));
+  EXPECT_EQ(error.rfind("entry \"c\" would start at file offset 2147483648; ", 0), 0u) << error;
   entries = {{"a", bound + 1, 0}};
   EXPECT_FALSE(packer::PlanLayout(&entries, &error));
   EXPECT_NE(error.find("is 1,073,741,825 bytes"), std::string::npos) << error;
