@@ -471,36 +471,35 @@ bool HeldWithoutDeleteSharing(const struct stat& info) {
   return false;
 }
 
+// The two forms of CreateFile: an injected failure, no name, or a name the
+// platform refuses (mapping it set the error) opens nothing.
+HANDLE CreateOnHost(bool injected, bool named, bool mapped, const std::string& path, DWORD access, DWORD share,
+                    DWORD disposition, DWORD flags) {
+  if (injected || !named) {
+    last_error = injected ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+    return INVALID_HANDLE_VALUE;
+  }
+  return mapped ? OpenHostFile(path, access, share, disposition, flags) : INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 extern "C" {
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
                    DWORD flags, HANDLE) {
-  if (Strike(standin::CALL_CREATE_FILE)) {
-    last_error = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
-  }
   std::string path;
-  if (!name || !HostPath(name, &path)) {
-    if (!name) last_error = ERROR_INVALID_PARAMETER;
-    return INVALID_HANDLE_VALUE;
-  }
-  return OpenHostFile(path, access, share, disposition, flags);
+  const bool injected = Strike(standin::CALL_CREATE_FILE) != nullptr;
+  const bool mapped = !injected && name && HostPath(name, &path);
+  return CreateOnHost(injected, name != nullptr, mapped, path, access, share, disposition, flags);
 }
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
                    DWORD flags, HANDLE) {
-  if (Strike(standin::CALL_CREATE_FILE)) {
-    last_error = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
-  }
   std::string path;
-  if (!name || !HostPathWide(name, &path)) {
-    if (!name) last_error = ERROR_INVALID_PARAMETER;
-    return INVALID_HANDLE_VALUE;
-  }
-  return OpenHostFile(path, access, share, disposition, flags);
+  const bool injected = Strike(standin::CALL_CREATE_FILE) != nullptr;
+  const bool mapped = !injected && name && HostPathWide(name, &path);
+  return CreateOnHost(injected, name != nullptr, mapped, path, access, share, disposition, flags);
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
