@@ -385,10 +385,13 @@ TEST_F(PackerTest, CheckHoldsTheWholePackageBelowTwoGibibytes) {
     Spit(path, head);
     fs::resize_file(PathOf(path), c.third_start + 1);
 
-    packer::InputFile file;
-    std::string error;
-    ASSERT_TRUE(file.Open(path, &error)) << error;
-    const packer::CheckReport report = packer::CheckPackedFile(file);
+    packer::CheckReport report;
+    {
+      packer::InputFile file;  // closed again before the file is removed
+      std::string error;
+      ASSERT_TRUE(file.Open(path, &error)) << error;
+      report = packer::CheckPackedFile(file);
+    }
     PackerRun run = Packer({"check", path});
     if (c.third_start < 0x80000000u) {
       EXPECT_TRUE(report.installs);
