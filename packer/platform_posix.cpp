@@ -111,7 +111,9 @@ InputFile::~InputFile() {
 
 bool InputFile::Open(const std::string& path, std::string* error) {
   path_ = path;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer: the packer would
+  // hang before it could tell that the input is no file.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = "cannot read " + path + ": " + Reason(errno);
     return false;
@@ -124,6 +126,10 @@ bool InputFile::Open(const std::string& path, std::string* error) {
   }
   if (!S_ISREG(info.st_mode)) {
     *error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    *error = "cannot read " + path + ": " + Reason(errno);
     return false;
   }
   size_ = static_cast<uint64_t>(info.st_size);

@@ -30,6 +30,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -189,7 +190,8 @@ class PackerTest : public ::testing::Test {
     CloseHandle(out_file);
     CloseHandle(err_file);
 #else
-    std::string command = prefix + "exec " + ShellQuote(PackerPath());
+    // A packer that hangs fails the test instead of stopping it.
+    std::string command = prefix + "exec timeout -s KILL 120 " + ShellQuote(PackerPath());
     for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
     command = "bash -c " + ShellQuote(command) + " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
     int raw = system(command.c_str());
@@ -335,6 +337,24 @@ TEST_F(PackerTest, ListShowsFileOffsetsDataOffsetsSizesAndNames) {
                 "{\"name\": \"sub\\\\c\", \"name_cp932\": \"7375625c63\", \"offset\": 5, \"file_offset\": 65653, " +
                 "\"size\": 3}]}\n");
 }
+
+#ifndef _WIN32
+// A FIFO given as the packed file is refused at once by every command that
+// reads one; opening it for reading would wait for a writer.
+TEST_F(PackerTest, EveryCommandRefusesAFifoAtOnce) {
+  const std::string fifo = In("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = Out("folder");
+  fs::create_directory(PathOf(folder));
+  const std::vector<std::vector<std::string>> commands = {
+      {"check", fifo}, {"list", fifo}, {"list", "--json", fifo}, {"extract", fifo, folder}, {"verify", fifo, folder}};
+  for (const auto& command : commands) {
+    PackerRun run = Packer(command);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(command);
+    EXPECT_EQ(run.err, "packer: cannot read " + fifo + ": not a regular file\n") << testing::PrintToString(command);
+  }
+}
+#endif
 
 TEST_F(PackerTest, CheckAcceptsWhatPackWritesAndTellsTheSignature) {
   const std::string packed = Packed({{"データ.arc", "12345"}});
@@ -871,6 +891,11 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
        "cannot create a temporary file in " + In("nowhere")},
   };
 #ifndef _WIN32
+  // A FIFO is refused at once, not waited on for a writer that never comes.
+  const std::string fifo = In("fifo");
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"entry is a FIFO", {"pack", "-o", out, program, "x=" + fifo}, "cannot read " + fifo + ": not a regular file"});
+  cases.push_back({"program is a FIFO", {"pack", "-o", out, fifo, "x=" + entry}, "cannot read " + fifo + ": not a regular file"});
   // The write fails part-way: the temporary file must go again.
   cases.push_back({"write fails",
                    {"pack", "-o", out, program, "x=" + Input("large.bin", PatternBytes(300000, 5))},
