@@ -161,21 +161,25 @@ int RunVerify(const std::string& path, const std::string& folder) {
   packer::VerifyReport report;
   std::string error;
   if (!file.Open(path, &error) || !packer::Verify(file, folder, &report, &error)) return Fail(error);
-  static const char* const STATES[] = {"identical", "different", "missing"};
-  size_t counts[3] = {0, 0, 0};
+  static const char* const STATES[] = {"identical", "different", "missing", "unreadable"};
+  size_t counts[4] = {0, 0, 0, 0};
   size_t unlisted = 0;
   for (const packer::VerifiedEntry& entry : report.entries) {
     char state[16];
     snprintf(state, sizeof state, "%-10s ", STATES[entry.state]);
     packer::PrintOut(state + entry.name + (entry.listed ? "" : "  (not in uninst.lst)") + "\n");
+    if (entry.state == packer::ENTRY_UNREADABLE) packer::PrintError("packer: " + entry.problem + "\n");
     ++counts[entry.state];
     unlisted += entry.listed ? 0 : 1;
   }
-  std::string list = report.list_found ? "uninst.lst lacks " + std::to_string(unlisted) + " of them"
-                                       : folder + " has no uninst.lst";
+  if (!report.list_problem.empty()) packer::PrintError("packer: " + report.list_problem + "\n");
+  std::string list = report.list_found           ? "uninst.lst lacks " + std::to_string(unlisted) + " of them"
+                     : report.list_problem.empty() ? folder + " has no uninst.lst"
+                                                   : "its uninst.lst cannot be read";
   packer::PrintOut(std::to_string(report.entries.size()) + " entries: " + std::to_string(counts[0]) +
                    " identical, " + std::to_string(counts[1]) + " different, " + std::to_string(counts[2]) +
-                   " missing; " + list + "\n");
+                   " missing" + (counts[3] ? ", " + std::to_string(counts[3]) + " unreadable" : "") + "; " + list +
+                   "\n");
   return counts[0] == report.entries.size() && unlisted == 0 ? 0 : 1;
 }
 

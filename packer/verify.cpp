@@ -13,15 +13,20 @@ namespace {
 
 const size_t COPY_CHUNK = 1 << 20;
 
-// Whether `size` bytes of `file` from `offset` equal `other` from its start.
-bool SameContent(InputFile& file, uint64_t offset, InputFile& other, uint64_t size, bool* same, std::string* error) {
+// Whether `size` bytes of `file` from `offset` equal `installed` from its
+// start. False with the reason in *error when the packed file cannot be read;
+// *unreadable receives why the installed one cannot.
+bool SameContent(InputFile& file, uint64_t offset, InputFile& installed, uint64_t size, bool* same,
+                 std::string* unreadable, std::string* error) {
   std::vector<char> ours(size < COPY_CHUNK ? static_cast<size_t>(size) : COPY_CHUNK);
   std::vector<char> theirs(ours.size());
   *same = true;
   for (uint64_t done = 0; done < size && *same;) {
     size_t want = size - done < ours.size() ? static_cast<size_t>(size - done) : ours.size();
-    if (!file.ReadAt(offset + done, ours.data(), want, error) || !other.ReadAt(done, theirs.data(), want, error)) {
-      return false;
+    if (!file.ReadAt(offset + done, ours.data(), want, error)) return false;
+    if (!installed.ReadAt(done, theirs.data(), want, unreadable)) {
+      *same = false;
+      return true;
     }
     *same = memcmp(ours.data(), theirs.data(), want) == 0;
     done += want;
@@ -40,50 +45,39 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
     return false;
   }
 
-  // The list's lines, as the uninstaller reads them: the text ends at the
-  // first NUL; a line may end in a carriage return.
-  std::vector<std::string> lines;
+  // The list's text, which ends at its first NUL (c_str() stops there).
+  std::string list_text;
   const std::string list_path = JoinPath(folder, UNINSTALL_LIST_NAME);
-  if (KindOf(list_path) == PATH_FILE) {
+  if (KindOf(list_path) != PATH_MISSING) {
     InputFile list;
-    std::string text;
-    if (!list.Open(list_path, error) || !ReadWhole(list, 0, static_cast<size_t>(list.size()), &text, error)) {
-      return false;
-    }
-    report->list_found = true;
-    text.resize(strnlen(text.c_str(), text.size()));
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      start = end + 1;
+    std::string problem;
+    if (list.Open(list_path, &problem) && ReadWhole(list, 0, static_cast<size_t>(list.size()), &list_text, &problem)) {
+      report->list_found = true;
+    } else {
+      report->list_problem = problem;
+      list_text.clear();
     }
   }
 
   for (const ListedEntry& entry : listing.entries) {
     const std::string name = FieldName(entry.name);
-    VerifiedEntry verified = {Cp932ToDisplay(name), ENTRY_MISSING, false};
+    VerifiedEntry verified = {Cp932ToDisplay(name), ENTRY_MISSING, false, ""};
     std::vector<std::string> steps;
     if (!EntryPath(folder, name, &steps, error)) return false;
-    if (KindOf(steps.back()) == PATH_FILE) {
+    if (KindOf(steps.back()) != PATH_MISSING) {
       InputFile installed;
       bool same = false;
-      if (!installed.Open(steps.back(), error)) return false;
-      if (installed.size() == entry.size &&
-          !SameContent(file, entry.file_offset, installed, entry.size, &same, error)) {
-        return false;
+      if (!installed.Open(steps.back(), &verified.problem)) {
+        verified.state = ENTRY_UNREADABLE;
+      } else {
+        if (installed.size() == entry.size &&
+            !SameContent(file, entry.file_offset, installed, entry.size, &same, &verified.problem, error)) {
+          return false;
+        }
+        verified.state = !verified.problem.empty() ? ENTRY_UNREADABLE : same ? ENTRY_IDENTICAL : ENTRY_DIFFERENT;
       }
-      verified.state = same ? ENTRY_IDENTICAL : ENTRY_DIFFERENT;
     }
-    // A line of its own, or a path whose last part it is.
-    for (const std::string& line : lines) {
-      verified.listed = verified.listed || line == name ||
-                        (line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0 &&
-                         line[line.size() - name.size() - 1] == '\\');
-    }
+    verified.listed = report->list_found && ListTextNames(list_text.c_str(), name.c_str());
     report->entries.push_back(verified);
   }
   return true;

@@ -9,18 +9,23 @@
 
 namespace packer {
 
-enum EntryState { ENTRY_IDENTICAL, ENTRY_DIFFERENT, ENTRY_MISSING };
+enum EntryState { ENTRY_IDENTICAL, ENTRY_DIFFERENT, ENTRY_MISSING, ENTRY_UNREADABLE };
 struct VerifiedEntry {
   std::string name;  // as shown (UTF-8)
   EntryState state;
-  bool listed;  // a line of the folder's uninst.lst names it
+  bool listed;          // the folder's uninst.lst holds the name, as the updater decides it
+  std::string problem;  // ENTRY_UNREADABLE: why the installed file cannot be read
 };
 struct VerifyReport {
   std::vector<VerifiedEntry> entries;
   bool list_found = false;
+  std::string list_problem;  // why the list, which exists, cannot be read; "" when it can
 };
-// Compares each entry with the file of its name in `folder`, and looks for
-// its name among the lines of the folder's uninst.lst.
+// Compares each entry with the file of its name in `folder`, going on past a
+// file that cannot be read, and asks of each name whether the folder's
+// uninst.lst holds it as the updater does (ListTextNames on the list's text,
+// which ends at its first NUL). False only when the packed file cannot be
+// used or `folder` is no folder.
 bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, std::string* error);
 
 }  // namespace packer

@@ -1079,6 +1079,74 @@ TEST_F(PackerTest, VerifyTellsIdenticalDifferentMissingAndUnlisted) {
   EXPECT_NE(run.out.find(game.u8string() + " has no uninst.lst"), std::string::npos) << run.out;
 }
 
+// A name is listed exactly when the updater would not add it to the list:
+// its bytes anywhere in the text before the first NUL (ListTextNames), not a
+// line of verify's own reading. "表" is 95 5C: its trail byte is no separator,
+// and the updater finds "data1.arc" in "表data1.arc" by its bytes alone.
+TEST_F(PackerTest, VerifyCountsANameListedAsTheUpdaterDoes) {
+  const std::string packed = Packed({{"a.arc", "a"}, {"data1.arc", "d"}, {"c.arc", "c"}, {"ta1.arc", "t"}});
+  const fs::path game = PathOf(Out("game"));
+  fs::create_directories(game);
+  Spit((game / "a.arc").u8string(), "a");
+  Spit((game / "data1.arc").u8string(), "d");
+  Spit((game / "c.arc").u8string(), "c");
+  Spit((game / "ta1.arc").u8string(), "t");
+  // "a.arc" inside a longer line; "data1.arc" after 表; "c.arc" only after
+  // the first NUL; "ta1.arc" inside "表data1.arc" too.
+  Spit((game / "uninst.lst").u8string(),
+       std::string("olda.arc\r\n\x95\x5C" "data1.arc\r\n") + '\0' + "c.arc\n" + '\0');
+  PackerRun run = Packer({"verify", packed, game.u8string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "identical  a.arc\n"
+            "identical  data1.arc\n"
+            "identical  c.arc  (not in uninst.lst)\n"
+            "identical  ta1.arc\n"
+            "4 entries: 4 identical, 0 different, 0 missing; uninst.lst lacks 1 of them\n");
+}
+
+// An installed file that cannot be read is told, and the others are still
+// compared.
+TEST_F(PackerTest, VerifyGoesOnPastAFileItCannotRead) {
+  const std::string packed = Packed({{"a.arc", "aaa"}, {"b.arc", "bbb"}, {"sub/c.arc", "ccc"}});
+  const fs::path game = PathOf(Out("game"));
+  fs::create_directories(game / "sub" / "c.arc");  // a folder where a file belongs
+  Spit((game / "a.arc").u8string(), "aaa");
+  Spit((game / "uninst.lst").u8string(), std::string("a.arc\nb.arc\nsub\\c.arc\n") + '\0');
+  const std::string b_path = (game / "b.arc").u8string();
+  const std::string c_path = (game / "sub" / "c.arc").u8string();
+#ifdef _WIN32
+  // Held by another program that shares it with nobody.
+  Spit(b_path, "bbb");
+  HANDLE held = CreateFileW(Wide(b_path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string b_reason = "cannot read " + b_path + ": Permission denied";
+#else
+  ASSERT_EQ(mkfifo(b_path.c_str(), 0600), 0);
+  const std::string b_reason = "cannot read " + b_path + ": not a regular file";
+#endif
+  PackerRun run = Packer({"verify", packed, game.u8string()});
+#ifdef _WIN32
+  CloseHandle(held);
+#endif
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "identical  a.arc\n"
+            "unreadable b.arc\n"
+            "unreadable sub\\c.arc\n"
+            "3 entries: 1 identical, 0 different, 0 missing, 2 unreadable; uninst.lst lacks 0 of them\n");
+  EXPECT_EQ(run.err, "packer: " + b_reason + "\npacker: cannot read " + c_path + ": not a regular file\n");
+
+  // A list that cannot be read is told too.
+  fs::remove(game / "uninst.lst");
+  fs::create_directory(game / "uninst.lst");
+  run = Packer({"verify", packed, game.u8string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("its uninst.lst cannot be read"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("cannot read " + (game / "uninst.lst").u8string() + ": not a regular file"), std::string::npos)
+      << run.err;
+}
+
 TEST_F(PackerTest, VersionAndCommandLineMistakes) {
   PackerRun version = Packer({"--version"});
   EXPECT_EQ(version.status, 0);
