@@ -78,10 +78,14 @@ struct State {
   void* box_hook_context = nullptr;
 };
 
+// Read once: Reset, which fuzzers call per input, starts from it again.
 std::string OwnExecutablePath() {
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  return std::string(self, length > 0 ? static_cast<size_t>(length) : 0);
+  static const std::string path = [] {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    return std::string(self, length > 0 ? static_cast<size_t>(length) : 0);
+  }();
+  return path;
 }
 
 State& state() {
