@@ -48,6 +48,11 @@ const Sandbox& GetSandbox() {
     char pattern[] = "/tmp/differential_fuzzer_disk.XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern) != nullptr, "cannot make a folder on the disk");
     sandbox.disk_root = pattern;
+    atexit([] {
+      host::UseMemory(false);
+      fuzz::EmptyFolder(sandbox.disk_root);
+      host::Rmdir(sandbox.disk_root.c_str());
+    });
   }
   return sandbox;
 }
