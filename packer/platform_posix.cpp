@@ -199,7 +199,15 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
   }
   memcpy(g_temporary_path, temporary_.c_str(), temporary_.size() + 1);
   WatchSignals(true);
+  // The signals wait while the file is made and marked for removal: one that
+  // came in between would leave it behind.
+  sigset_t cleanup_signals, previous;
+  sigemptyset(&cleanup_signals);
+  for (int signal_number : CLEANUP_SIGNALS) sigaddset(&cleanup_signals, signal_number);
+  sigprocmask(SIG_BLOCK, &cleanup_signals, &previous);
   int fd = mkstemp(g_temporary_path);
+  if (fd >= 0) g_temporary_active = 1;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
     *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
              Reason(errno);
@@ -208,7 +216,6 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
   }
   temporary_ = g_temporary_path;
   handle_ = fd;
-  g_temporary_active = 1;
   return true;
 }
 

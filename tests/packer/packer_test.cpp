@@ -30,8 +30,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -969,6 +971,35 @@ TEST_F(PackerTest, WarnsOfSubfoldersAndOfAProgramThatDoesNotAskForAdministratorR
     EXPECT_TRUE(fs::exists(PathOf(Out(c.output)))) << c.output;
   }
 }
+
+#ifndef _WIN32
+// Interrupted while it copies a large entry, pack ends by the signal (a
+// status that is not 0) and leaves neither its output nor its temporary file.
+// packer_interrupt_test.sh does the same with packer.exe under Wine.
+TEST_F(PackerTest, AnInterruptedPackEndsByTheSignalAndLeavesNothing) {
+  const std::string big = Input("big.bin", "");
+  fs::resize_file(PathOf(big), 1u << 30);
+  const std::string program = Program();
+  const std::string out = Out("setup.exe");
+  const std::string entry = "big=" + big;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(PackerPath().c_str(), "packer", "pack", "-o", out.c_str(), program.c_str(), entry.c_str(), nullptr);
+      _exit(127);
+    }
+    // Once its temporary file is there, the copy is under way.
+    for (int tries = 0; tries < 60000 && OutDirContent().empty(); ++tries) usleep(1000);
+    EXPECT_FALSE(OutDirContent().empty()) << "no temporary file appeared";
+    kill(child, signal_number);
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << signal_number << ": " << raw;
+    EXPECT_EQ(OutDirContent(), std::set<std::string>{}) << signal_number;
+  }
+}
+#endif
 
 TEST_F(PackerTest, ReplacesAnExistingOutputWhole) {
   std::string out = Out("setup.exe");
