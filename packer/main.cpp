@@ -220,6 +220,7 @@ int RunPacker(const std::vector<std::string>& arguments) {
 // The command line arrives as UTF-16, so that Japanese names and paths typed
 // on Windows arrive intact whatever the console's code page.
 int wmain(int argc, wchar_t** argv) {
+  packer::HandleInterruptions();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
     int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
@@ -231,5 +232,8 @@ int wmain(int argc, wchar_t** argv) {
   return RunPacker(arguments);
 }
 #else
-int main(int argc, char** argv) { return RunPacker(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  packer::HandleInterruptions();
+  return RunPacker(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif

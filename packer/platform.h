@@ -87,6 +87,12 @@ class OutputFile {
   std::string temporary_;
 };
 
+// Called once at the start: from then on an interruption (Ctrl+C, a closed
+// console, SIGINT, SIGTERM, SIGHUP) ends the packer with a non-zero status,
+// and its temporary output (OutputFile) is removed first, so that
+// "pack && sign" never goes on to sign.
+void HandleInterruptions();
+
 // Text in UTF-8 to standard output or standard error, shown as such in a
 // console.
 void PrintOut(const std::string& text);

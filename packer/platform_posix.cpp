@@ -296,6 +296,10 @@ bool OutputFile::Commit(bool replace, std::string* error) {
   return renamed == 0;
 }
 
+// Each signal's default action already ends the packer with the signal's
+// status; OutputFile removes its temporary file first.
+void HandleInterruptions() {}
+
 void PrintOut(const std::string& text) { fputs(text.c_str(), stdout); }
 
 void PrintError(const std::string& text) { fputs(text.c_str(), stderr); }

@@ -100,9 +100,13 @@ bool SameFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& other) {
 wchar_t g_temporary_path[32768];
 volatile LONG g_temporary_active = 0;
 
-BOOL WINAPI RemoveTemporary(DWORD) {
+// Runs on a thread of its own. The process ends here, with the status that
+// Windows gives a process ended by Ctrl+C: the default handling would end it
+// with status 0 under Wine.
+BOOL WINAPI OnConsoleEvent(DWORD) {
   if (g_temporary_active) DeleteFileW(g_temporary_path);
-  return FALSE;  // the default handling then ends the process
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 // The folder part of a path, with its separator ("" when there is none).
@@ -271,13 +275,11 @@ void OutputFile::Discard() {
   handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   DeleteFileW(Wide(temporary_).c_str());
   InterlockedExchange(&g_temporary_active, 0);
-  SetConsoleCtrlHandler(RemoveTemporary, FALSE);
 }
 
 bool OutputFile::Create(const std::string& path, std::string* error) {
   path_ = path;
   const std::string folder = FolderOf(path);
-  SetConsoleCtrlHandler(RemoveTemporary, TRUE);
   DWORD code = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
     char suffix[32];
@@ -286,7 +288,6 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
     std::wstring wide = Wide(temporary_);
     if (wide.size() >= sizeof g_temporary_path / sizeof g_temporary_path[0]) {
       *error = "the output path " + path + " is too long";
-      SetConsoleCtrlHandler(RemoveTemporary, FALSE);
       return false;
     }
     lstrcpyW(g_temporary_path, wide.c_str());
@@ -301,7 +302,6 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
   }
   *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
            Reason(code);
-  SetConsoleCtrlHandler(RemoveTemporary, FALSE);
   return false;
 }
 
@@ -350,7 +350,6 @@ bool OutputFile::Commit(bool replace, std::string* error) {
                  : "cannot write " + path_ + ": " + Reason(code);
   }
   InterlockedExchange(&g_temporary_active, 0);
-  SetConsoleCtrlHandler(RemoveTemporary, FALSE);
   return moved;
 }
 
@@ -369,6 +368,8 @@ void Print(DWORD which, const std::string& text) {
 }
 
 }  // namespace
+
+void HandleInterruptions() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 void PrintOut(const std::string& text) { Print(STD_OUTPUT_HANDLE, text); }
 

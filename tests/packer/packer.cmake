@@ -11,4 +11,8 @@ if(WIN32 AND TARGET orvale_updater)
   add_test(NAME packer_same_bytes_test
            COMMAND bash ${_here}/packer_same_bytes_test.sh ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
                    ${UPDATER_WINE_ROOT} $<TARGET_FILE:packer> ${UPDATER_HOST_PACKER} $<TARGET_FILE:orvale_updater>)
+  # packer.exe interrupted ends with a non-zero status and leaves nothing.
+  add_test(NAME packer_interrupt_test
+           COMMAND bash ${_here}/packer_interrupt_test.sh ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${UPDATER_WINE_ROOT}
+                   $<TARGET_FILE:packer> $<TARGET_FILE:orvale_updater>)
 endif()

@@ -1,0 +1,73 @@
+#!/bin/bash
+# packer.exe under Wine, interrupted: SIGINT reaches a Wine program's console
+# control handlers as a Ctrl+C in its console does. The packer ends with a
+# non-zero status, so that "pack && sign" never signs an old output; pack
+# leaves neither its output nor its temporary file.
+#   packer_interrupt_test.sh WINE_RUN WINE_ROOT PACKER.exe UPDATER.exe
+set -euo pipefail
+wine_run=$1 wine_root=$2 packer=$3 updater=$4
+
+# A folder where packer.exe, run as Wine's unprivileged user, reads and writes.
+work=$(bash "$wine_run" --root "$wine_root" --folder packer_interrupt)
+cp "$updater" "$work/updater.exe"
+# A large entry, so that the copy is still going when the signal comes; sparse
+# until it is written.
+truncate -s 1G "$work/big.bin"
+chmod -R a+rwX "$work"
+
+# Starts the packer in the background.
+launch() {
+  bash "$wine_run" --root "$wine_root" "$packer" "$@" >"$work/log" 2>&1 &
+  launcher=$!
+}
+# The Wine process that runs packer.exe: the launcher's descendant whose
+# command line names it, found by parent ids.
+packer_process() {
+  local queue=("$launcher") pid child line
+  while [ ${#queue[@]} -gt 0 ]; do
+    pid=${queue[0]}
+    queue=("${queue[@]:1}")
+    line=$(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null || true)
+    case "$line" in
+      *wine-run.sh* | setpriv* | env\ *) ;;
+      *packer.exe*) echo "$pid"; return ;;
+    esac
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do queue+=("$child"); done
+  done
+}
+# Waits until the shell condition holds; fails after a minute.
+wait_for() {
+  local tries=0
+  until eval "$1"; do
+    tries=$((tries + 1))
+    if [ $tries -ge 6000 ]; then
+      echo "packer_interrupt_test: timed out waiting for: $1" >&2
+      cat "$work/log" >&2
+      exit 1
+    fi
+    sleep 0.01
+  done
+}
+# Sends SIGINT to packer.exe; leaves its exit status in $status.
+interrupt() {
+  wait_for '[ -n "$(packer_process)" ]'
+  kill -INT "$(packer_process)"
+  status=0
+  wait "$launcher" || status=$?
+}
+
+# pack, interrupted while it copies the large entry.
+launch pack -o "Z:$work/out.exe" "Z:$work/updater.exe" "big.bin=Z:$work/big.bin"
+wait_for 'compgen -G "$work/.out.exe.*" >/dev/null'
+interrupt
+if [ "$status" = 0 ]; then
+  echo "packer_interrupt_test: an interrupted pack ended with status 0" >&2
+  cat "$work/log" >&2
+  exit 1
+fi
+if compgen -G "$work/.out.exe.*" >/dev/null || [ -e "$work/out.exe" ]; then
+  echo "packer_interrupt_test: an interrupted pack left a file behind:" >&2
+  ls -la "$work" >&2
+  exit 1
+fi
+echo "packer_interrupt_test: pack interrupted, status $status, nothing left behind"
