@@ -7,7 +7,8 @@
 // name, so that only the package decides; a package in which a name is also
 // a folder of another ("a" and "a\b") cannot install there, and the packer
 // must say so too. The updater's side lives in the stand-in's memory; the
-// packer reads and extracts through its own platform layer, on the disk.
+// packer reads and extracts through its own platform layer, on a host file
+// system (tmpfs where there is one).
 //
 // Input: one control byte, then the bytes that follow the program.
 //   bits 0-1  the program: 65,536 zero bytes (0, 3), 65,535 (1) or 65,552 (2),
@@ -45,9 +46,14 @@ const Sandbox& GetSandbox() {
   if (sandbox.memory_root.empty()) {
     host::UseMemory(true);
     sandbox.memory_root = fuzz::WorkRoot("differential_fuzzer");
-    char pattern[] = "/tmp/differential_fuzzer_disk.XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern) != nullptr, "cannot make a folder on the disk");
-    sandbox.disk_root = pattern;
+    // A folder in memory (tmpfs) where the host has one: the packer's writes
+    // and its flushes then cost no disk time, through the same system calls.
+    char pattern[] = "/dev/shm/differential_fuzzer_disk.XXXXXX";
+    char fallback[] = "/tmp/differential_fuzzer_disk.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (!made) made = mkdtemp(fallback);
+    FUZZ_CHECK(made != nullptr, "cannot make a folder on the disk");
+    sandbox.disk_root = made;
     atexit([] {
       host::UseMemory(false);
       fuzz::EmptyFolder(sandbox.disk_root);
