@@ -356,9 +356,14 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 bool Contains(const std::string& text, const std::string& needle) {
-  // memmem runs in linear time, where a search byte by byte slows to a crawl
-  // on the fuzzers' lists of one repeated line.
-  return needle.empty() || memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+  // memmem and strstr run in linear time, where a search byte by byte slows
+  // to a crawl on the fuzzers' lists of one repeated line; strstr, where
+  // neither holds a NUL, is several times faster than memmem.
+  if (needle.empty()) return true;
+  if (memchr(text.data(), '\0', text.size()) || memchr(needle.data(), '\0', needle.size())) {
+    return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+  }
+  return strstr(text.c_str(), needle.c_str()) != nullptr;
 }
 
 bool ListFolder(const char* path, std::vector<std::string>* names) {

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,6 +91,11 @@ inline bool MakeFolder(const std::string& path) { return host::Mkdir(path.c_str(
 // disk; UPDATER_FUZZ_ON_DISK=1 puts them on the disk, to run the same inputs
 // against the host's own file system.
 inline void ChooseFileSystem() {
+  // Inputs move buffers of up to a few mebibytes; glibc would map and unmap
+  // each anew (a page fault for every page of every input). Kept in the heap,
+  // they are reused. AddressSanitizer's allocator ignores this.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const char* on_disk = getenv("UPDATER_FUZZ_ON_DISK");
   host::UseMemory(!(on_disk && on_disk[0] == '1'));
 }
