@@ -1,14 +1,100 @@
 #include "packer/pack.h"
 
-#include <memory>
-
 #include "package/entry_name.h"
 #include "package/format.h"
-#include "packer/layout.h"
-#include "packer/names.h"
 #include "packer/program.h"
 
 namespace packer {
+
+namespace {
+
+class WholeFile : public PackageOutput {
+ public:
+  explicit WholeFile(OutputFile* file) : file_(file) {}
+  bool Write(const void* data, size_t count, std::string* error) override { return file_->Write(data, count, error); }
+  bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) override {
+    return file_->CopyFrom(input, offset, size, error);
+  }
+
+ private:
+  OutputFile* file_;
+};
+
+}  // namespace
+
+bool StoredName(const std::string& utf8, std::string* cp932) {
+  if (!Utf8ToCp932(utf8, cp932)) return false;
+  // Stored with the separator that Windows uses, so that the uninstall list gets it too.
+  for (size_t i = 0; i < cp932->size(); ++i) {
+    if (IsCodePage932LeadByte(static_cast<unsigned char>((*cp932)[i]))) {
+      ++i;
+    } else if ((*cp932)[i] == '/') {
+      (*cp932)[i] = '\\';
+    }
+  }
+  return true;
+}
+
+bool OpenProgram(const std::string& path, InputFile* program, std::string* head, std::string* error) {
+  if (!program->Open(path, error)) return false;
+  size_t head_size = program->size() < PACKAGE_DIRECTORY_OFFSET ? static_cast<size_t>(program->size()) : PACKAGE_DIRECTORY_OFFSET;
+  if (!ReadWhole(*program, 0, head_size, head, error)) return false;
+  *error = ProgramProblem(path, *head, program->size());
+  return error->empty();
+}
+
+std::string OutputProblem(const std::string& output, const InputFile& program,
+                          const std::vector<std::unique_ptr<InputFile>>& inputs) {
+  PathKind output_kind = KindOf(output);
+  if (output_kind == PATH_FOLDER) return "the output " + output + " is a folder";
+  if (output_kind == PATH_MISSING) return "";
+  if (program.IsSameFileAs(output)) return "the output " + output + " is the same file as the input " + program.path();
+  for (const std::unique_ptr<InputFile>& input : inputs) {
+    if (input->IsSameFileAs(output)) return "the output " + output + " is the same file as the input " + input->path();
+  }
+  return "";
+}
+
+bool WritePackage(PackageOutput* out, const std::string& head, const std::vector<PlannedEntry>& planned,
+                  const std::vector<std::unique_ptr<InputFile>>& inputs, uint64_t* entry_bytes, std::string* error) {
+  const std::string padding(PACKAGE_OFFSET - head.size(), '\0');
+  const std::string directory = BuildDirectory(planned);
+  if (!out->Write(head.data(), head.size(), error) || !out->Write(padding.data(), padding.size(), error) ||
+      !out->Write(directory.data(), directory.size(), error)) {
+    return false;
+  }
+  for (size_t i = 0; i < planned.size(); ++i) {
+    InputFile& input = *inputs[i];
+    // A file that changed since it was measured would not match its record.
+    if (!out->CopyFrom(input, 0, planned[i].size, error) || !input.KeptItsSize(error)) return false;
+    *entry_bytes += planned[i].size;
+  }
+  return true;
+}
+
+std::vector<std::string> PackWarnings(const std::string& program_path, const std::string& head,
+                                      const std::vector<PlannedEntry>& entries) {
+  std::vector<std::string> warnings;
+  for (const PlannedEntry& entry : entries) {
+    std::string folder = FolderOfName(entry.name);
+    if (!folder.empty()) {
+      warnings.push_back(Cp932ToDisplay(entry.name) + ": the updater creates no folders; every player's " +
+                         "install must already have " + Cp932ToDisplay(folder));
+    }
+  }
+  // The updater asks for administrator rights through its manifest, whatever
+  // the file is named. Without one (an updater built before it had one),
+  // Windows guesses from the name, and not at all where a policy switches the
+  // guess off; without the rights its writes under Program Files land in the
+  // player's VirtualStore.
+  if (!AsksForAdministrator(head)) {
+    warnings.push_back(
+        program_path + " has no manifest that asks for administrator rights: Windows gives them by the " +
+        "file's name at best, and without them the updater's writes under Program Files go to the player's " +
+        "VirtualStore while it reports success; pack an updater built with its manifest");
+  }
+  return warnings;
+}
 
 bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) {
   *summary = PackSummary();
@@ -26,17 +112,9 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
   std::vector<std::string> names;
   for (const EntryArgument& given : request.entries) {
     PlannedEntry entry = {"", 0, 0};
-    if (!Utf8ToCp932(given.name, &entry.name)) {
+    if (!StoredName(given.name, &entry.name)) {
       *error = "entry name " + Quoted(given.name) + " cannot be converted to code page 932";
       return false;
-    }
-    // Stored with the separator that Windows uses, so that the uninstall list gets it too.
-    for (size_t i = 0; i < entry.name.size(); ++i) {
-      if (IsCodePage932LeadByte(static_cast<unsigned char>(entry.name[i]))) {
-        ++i;
-      } else if (entry.name[i] == '/') {
-        entry.name[i] = '\\';
-      }
     }
     std::string problem = NameProblem(entry.name);
     if (!problem.empty()) {
@@ -50,12 +128,8 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
   if (!error->empty()) return false;
 
   InputFile program;
-  if (!program.Open(request.program, error)) return false;
   std::string head;
-  size_t head_size = program.size() < PACKAGE_DIRECTORY_OFFSET ? static_cast<size_t>(program.size()) : PACKAGE_DIRECTORY_OFFSET;
-  if (!ReadWhole(program, 0, head_size, &head, error)) return false;
-  *error = ProgramProblem(request.program, head, program.size());
-  if (!error->empty()) return false;
+  if (!OpenProgram(request.program, &program, &head, error)) return false;
 
   std::vector<std::unique_ptr<InputFile>> inputs;
   for (size_t i = 0; i < request.entries.size(); ++i) {
@@ -64,62 +138,19 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
     planned[i].size = inputs.back()->size();
   }
   if (!PlanLayout(&planned, error)) return false;
-
-  PathKind output_kind = KindOf(request.output);
-  if (output_kind == PATH_FOLDER) {
-    *error = "the output " + request.output + " is a folder";
-    return false;
-  }
-  if (output_kind != PATH_MISSING) {
-    if (program.IsSameFileAs(request.output)) {
-      *error = "the output " + request.output + " is the same file as the input " + request.program;
-      return false;
-    }
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      if (inputs[i]->IsSameFileAs(request.output)) {
-        *error = "the output " + request.output + " is the same file as the input " + request.entries[i].path;
-        return false;
-      }
-    }
-  }
+  *error = OutputProblem(request.output, program, inputs);
+  if (!error->empty()) return false;
 
   OutputFile out;
   if (!out.Create(request.output, error)) return false;
-  const std::string padding(PACKAGE_OFFSET - head.size(), '\0');
-  const std::string directory = BuildDirectory(planned);
-  if (!out.Write(head.data(), head.size(), error) || !out.Write(padding.data(), padding.size(), error) ||
-      !out.Write(directory.data(), directory.size(), error)) {
-    return false;
-  }
-  for (size_t i = 0; i < planned.size(); ++i) {
-    InputFile& input = *inputs[i];
-    // A file that changed since it was measured would not match its record.
-    if (!out.CopyFrom(input, 0, planned[i].size, error) || !input.KeptItsSize(error)) return false;
-    summary->entry_bytes += planned[i].size;
-  }
+  WholeFile whole(&out);
+  if (!WritePackage(&whole, head, planned, inputs, &summary->entry_bytes, error)) return false;
   if (!out.Commit(true, error)) return false;
 
   summary->entries = planned.size();
   summary->program_size = program.size();
-  summary->output_size = PACKAGE_OFFSET + directory.size() + summary->entry_bytes;
-  for (const PlannedEntry& entry : planned) {
-    std::string folder = FolderOfName(entry.name);
-    if (!folder.empty()) {
-      summary->warnings.push_back(Cp932ToDisplay(entry.name) + ": the updater creates no folders; every player's " +
-                                  "install must already have " + Cp932ToDisplay(folder));
-    }
-  }
-  // The updater asks for administrator rights through its manifest, whatever
-  // the file is named. Without one (an updater built before it had one),
-  // Windows guesses from the name, and not at all where a policy switches the
-  // guess off; without the rights its writes under Program Files land in the
-  // player's VirtualStore.
-  if (!AsksForAdministrator(head)) {
-    summary->warnings.push_back(
-        request.program + " has no manifest that asks for administrator rights: Windows gives them by the " +
-        "file's name at best, and without them the updater's writes under Program Files go to the player's " +
-        "VirtualStore while it reports success; pack an updater built with its manifest");
-  }
+  summary->output_size = PackageDataStart(static_cast<uint32_t>(planned.size())) + summary->entry_bytes;
+  summary->warnings = PackWarnings(request.program, head, planned);
   return true;
 }
 

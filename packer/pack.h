@@ -4,10 +4,13 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/platform.h"
 
 namespace packer {
 
@@ -30,6 +33,42 @@ struct PackSummary {
 // renamed into place. On failure returns false with the problem in *error,
 // and no output or temporary file is left behind.
 bool Pack(const PackRequest& request, PackSummary* summary, std::string* error);
+
+// ---- the steps of Pack, shared with packing from two folders (series.h)
+
+// An entry name given in UTF-8 as it is stored: code page 932, with "/" taken
+// for the "\" that Windows and the uninstall list use. False when the name
+// has no exact code page 932 form.
+bool StoredName(const std::string& utf8, std::string* cp932);
+
+// Opens the updater program and reads its first bytes (up to the package's
+// directory); false with the problem when it cannot be read or is no
+// unpacked, unsigned updater.
+bool OpenProgram(const std::string& path, InputFile* program, std::string* head, std::string* error);
+
+// Why `output` cannot be written: a folder, or the same file as the program
+// or one of the inputs; "" when it can.
+std::string OutputProblem(const std::string& output, const InputFile& program,
+                          const std::vector<std::unique_ptr<InputFile>>& inputs);
+
+// Where a package's bytes go: a whole file, or one of a series.
+class PackageOutput {
+ public:
+  virtual ~PackageOutput() = default;
+  virtual bool Write(const void* data, size_t count, std::string* error) = 0;
+  virtual bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) = 0;
+};
+
+// The program's head, zero padding up to the package, the header, the
+// directory and each entry's bytes from its input, in the order planned
+// (PlanLayout has set the offsets). Adds the entries' bytes to *entry_bytes.
+bool WritePackage(PackageOutput* out, const std::string& head, const std::vector<PlannedEntry>& planned,
+                  const std::vector<std::unique_ptr<InputFile>>& inputs, uint64_t* entry_bytes, std::string* error);
+
+// What the maker should know of a package that is made: the subfolders it
+// expects, and a program without its request for administrator rights.
+std::vector<std::string> PackWarnings(const std::string& program_path, const std::string& head,
+                                      const std::vector<PlannedEntry>& entries);
 
 }  // namespace packer
 
