@@ -100,4 +100,48 @@ void PrintError(const std::string& text);
 
 }  // namespace packer
 
+// ---- folders walked, and files put in place together (diff, pack --from)
+
+#include <vector>
+
+namespace packer {
+
+struct FolderItem {
+  std::string name;  // UTF-8 on Windows; on Linux the bytes the file system holds
+  PathKind kind;     // a link or junction is PATH_OTHER: never followed
+  uint64_t size;     // PATH_FILE: the size as listed
+};
+// What a folder holds, without "." and "..", in no particular order. False
+// with the reason when it cannot be read.
+bool ListFolder(const std::string& path, std::vector<FolderItem>* items, std::string* error);
+
+// Files written one after another, each under a temporary name in its folder,
+// then renamed into place together by Commit: a series of updaters is made
+// whole or not at all. Without a Commit, and when the packer is interrupted
+// before Commit is done, every temporary file is removed. One set at a time.
+class OutputSet {
+ public:
+  OutputSet();
+  ~OutputSet();
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+
+  // Flushes the file before and starts the next, for `path`.
+  bool Start(const std::string& path, std::string* error);
+  // Appends to the file started last.
+  bool Write(const void* data, size_t count, std::string* error);
+  // Puts every file in place, replacing what is there. When one cannot be,
+  // those already put in place are removed again and the rest discarded.
+  bool Commit(std::string* error);
+
+ private:
+  bool Finish(std::string* error);
+  void Discard();
+
+  intptr_t handle_;
+  std::vector<std::string> paths_;
+};
+
+}  // namespace packer
+
 #endif  // PACKER_PLATFORM_H

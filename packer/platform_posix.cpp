@@ -305,3 +305,173 @@ void PrintOut(const std::string& text) { fputs(text.c_str(), stdout); }
 void PrintError(const std::string& text) { fputs(text.c_str(), stderr); }
 
 }  // namespace packer
+
+// ---- folders walked, and files put in place together
+
+#include <dirent.h>
+
+namespace packer {
+
+bool ListFolder(const std::string& path, std::vector<FolderItem>* items, std::string* error) {
+  items->clear();
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) {
+    *error = "cannot read the folder " + path + ": " + Reason(errno);
+    return false;
+  }
+  errno = 0;
+  while (struct dirent* item = readdir(folder)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    // lstat: a link is reported as what it is, never followed.
+    struct stat info;
+    const std::string full = JoinPath(path, name);
+    FolderItem listed = {name, PATH_OTHER, 0};
+    if (lstat(full.c_str(), &info) == 0) {
+      listed.kind = S_ISREG(info.st_mode) ? PATH_FILE : S_ISDIR(info.st_mode) ? PATH_FOLDER : PATH_OTHER;
+      listed.size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+    } else if (errno == ENOENT) {
+      errno = 0;
+      continue;  // gone since it was listed
+    }
+    items->push_back(listed);
+    errno = 0;
+  }
+  const int code = errno;
+  closedir(folder);
+  if (code != 0) {
+    *error = "cannot read the folder " + path + ": " + Reason(code);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The temporary files of the one OutputSet, for the signal handler: changed
+// only while the signals wait, so that the handler never sees it half-changed.
+std::vector<std::string> g_set_temporaries;
+const int SET_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_set_previous[3];
+bool g_set_watching = false;
+
+void RemoveSetAndDie(int signal_number) {
+  for (const std::string& temporary : g_set_temporaries) unlink(temporary.c_str());
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// The signals wait while the object lives; one that came meanwhile is
+// handled when it goes.
+class SignalsWait {
+ public:
+  SignalsWait() {
+    sigset_t waiting;
+    sigemptyset(&waiting);
+    for (int signal_number : SET_SIGNALS) sigaddset(&waiting, signal_number);
+    sigprocmask(SIG_BLOCK, &waiting, &previous_);
+  }
+  ~SignalsWait() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+void WatchSetSignals(bool on) {
+  if (on == g_set_watching) return;
+  g_set_watching = on;
+  for (int i = 0; i < 3; ++i) {
+    if (on) {
+      struct sigaction cleanup = {};
+      cleanup.sa_handler = RemoveSetAndDie;
+      sigaction(SET_SIGNALS[i], &cleanup, &g_set_previous[i]);
+    } else {
+      sigaction(SET_SIGNALS[i], &g_set_previous[i], nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+OutputSet::OutputSet() : handle_(-1) {}
+
+OutputSet::~OutputSet() { Discard(); }
+
+void OutputSet::Discard() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+  SignalsWait wait;
+  for (const std::string& temporary : g_set_temporaries) unlink(temporary.c_str());
+  g_set_temporaries.clear();
+  paths_.clear();
+  WatchSetSignals(false);
+}
+
+bool OutputSet::Finish(std::string* error) {
+  if (handle_ < 0) return true;
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // mkstemp made the file private; the output gets the usual permissions.
+  mode_t mask = umask(0);
+  umask(mask);
+  const bool written = fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
+  const int code = errno;
+  if (close(fd) != 0 || !written) {
+    *error = "cannot write " + paths_.back() + ": " + Reason(written ? errno : code);
+    return false;
+  }
+  return true;
+}
+
+bool OutputSet::Start(const std::string& path, std::string* error) {
+  if (!Finish(error)) return false;
+  const std::string folder = FolderOf(path);
+  std::string pattern = folder + "." + BaseName(path) + ".XXXXXX";
+  SignalsWait wait;
+  WatchSetSignals(true);
+  const int fd = mkstemp(&pattern[0]);
+  if (fd < 0) {
+    *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
+             Reason(errno);
+    return false;
+  }
+  g_set_temporaries.push_back(pattern);
+  paths_.push_back(path);
+  handle_ = fd;
+  return true;
+}
+
+bool OutputSet::Write(const void* data, size_t count, std::string* error) {
+  const char* from = static_cast<const char*>(data);
+  while (count > 0) {
+    ssize_t written = write(static_cast<int>(handle_), from, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = "cannot write " + paths_.back() + ": " + Reason(written < 0 ? errno : ENOSPC);
+      return false;
+    }
+    from += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool OutputSet::Commit(std::string* error) {
+  if (!Finish(error)) return false;
+  // The renames are not interrupted: a signal waits until the series is in
+  // place or gone.
+  SignalsWait wait;
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    if (rename(g_set_temporaries[i].c_str(), paths_[i].c_str()) != 0) {
+      *error = "cannot write " + paths_[i] + ": " + Reason(errno);
+      for (size_t j = 0; j < i; ++j) unlink(paths_[j].c_str());
+      return false;  // Discard removes the rest
+    }
+  }
+  g_set_temporaries.clear();
+  paths_.clear();
+  WatchSetSignals(false);
+  return true;
+}
+
+}  // namespace packer

@@ -376,3 +376,169 @@ void PrintOut(const std::string& text) { Print(STD_OUTPUT_HANDLE, text); }
 void PrintError(const std::string& text) { Print(STD_ERROR_HANDLE, text); }
 
 }  // namespace packer
+
+// ---- folders walked, and files put in place together
+
+namespace packer {
+
+bool ListFolder(const std::string& path, std::vector<FolderItem>* items, std::string* error) {
+  items->clear();
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(Wide(JoinPath(path, "*")).c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    const PathKind kind = KindOf(path);
+    if (code == ERROR_FILE_NOT_FOUND && kind == PATH_FOLDER) return true;  // an empty drive's root
+    // As the Linux packer says it, whatever the search makes of "file\*".
+    *error = "cannot read the folder " + path + ": " +
+             (code == ERROR_DIRECTORY || kind == PATH_FILE ? std::string("Not a directory") : Reason(code));
+    return false;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    // A reparse point (link, junction) is reported as what it is, never followed.
+    const DWORD attributes = found.dwFileAttributes;
+    FolderItem listed = {Utf8(name), PATH_OTHER, 0};
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      listed.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? PATH_FOLDER : PATH_FILE;
+      if (listed.kind == PATH_FILE)
+        listed.size = static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+    }
+    items->push_back(listed);
+  } while (FindNextFileW(search, &found));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    *error = "cannot read the folder " + path + ": " + Reason(code);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The temporary files of the one OutputSet, for the console handler, which
+// runs on a thread of its own; guarded by SetLock().
+std::vector<std::wstring> g_set_temporaries;
+
+CRITICAL_SECTION& SetLock() {
+  struct Lock {
+    Lock() { InitializeCriticalSection(&section); }
+    CRITICAL_SECTION section;
+  };
+  static Lock lock;
+  return lock.section;
+}
+
+// Runs before the handler of HandleInterruptions, which ends the process. It
+// keeps the lock: the main thread starts no other file meanwhile, and a Commit
+// under way ends first.
+BOOL WINAPI RemoveSetOnConsoleEvent(DWORD) {
+  EnterCriticalSection(&SetLock());
+  for (const std::wstring& temporary : g_set_temporaries) DeleteFileW(temporary.c_str());
+  g_set_temporaries.clear();
+  return FALSE;
+}
+
+}  // namespace
+
+OutputSet::OutputSet() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {}
+
+OutputSet::~OutputSet() { Discard(); }
+
+void OutputSet::Discard() {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  EnterCriticalSection(&SetLock());
+  for (const std::wstring& temporary : g_set_temporaries) DeleteFileW(temporary.c_str());
+  const bool watching = !paths_.empty();
+  g_set_temporaries.clear();
+  paths_.clear();
+  LeaveCriticalSection(&SetLock());
+  if (watching) SetConsoleCtrlHandler(RemoveSetOnConsoleEvent, FALSE);
+}
+
+bool OutputSet::Finish(std::string* error) {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (file == INVALID_HANDLE_VALUE) return true;
+  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  const bool flushed = FlushFileBuffers(file) != 0;
+  const DWORD code = GetLastError();
+  CloseHandle(file);
+  if (!flushed) {
+    *error = "cannot write " + paths_.back() + ": " + Reason(code);
+    return false;
+  }
+  return true;
+}
+
+bool OutputSet::Start(const std::string& path, std::string* error) {
+  if (!Finish(error)) return false;
+  const bool first = paths_.empty();
+  if (first) SetConsoleCtrlHandler(RemoveSetOnConsoleEvent, TRUE);
+  const std::string folder = FolderOf(path);
+  DWORD code = ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
+    char suffix[32];
+    wsprintfA(suffix, ".%08lx%02x.tmp", GetCurrentProcessId() ^ GetTickCount(), attempt);
+    const std::wstring temporary = Wide(folder + "." + BaseName(path) + suffix);
+    // Delete sharing: the console handler removes it while it is written.
+    EnterCriticalSection(&SetLock());
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    code = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) g_set_temporaries.push_back(temporary);
+    LeaveCriticalSection(&SetLock());
+    if (file != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<intptr_t>(file);
+      paths_.push_back(path);
+      return true;
+    }
+  }
+  if (first) SetConsoleCtrlHandler(RemoveSetOnConsoleEvent, FALSE);
+  *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
+           Reason(code);
+  return false;
+}
+
+bool OutputSet::Write(const void* data, size_t count, std::string* error) {
+  const char* from = static_cast<const char*>(data);
+  while (count > 0) {
+    DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), from, want, &written, nullptr) || written == 0) {
+      *error = "cannot write " + paths_.back() + ": " + Reason(GetLastError());
+      return false;
+    }
+    from += written;
+    count -= written;
+  }
+  return true;
+}
+
+bool OutputSet::Commit(std::string* error) {
+  if (!Finish(error)) return false;
+  // An interruption waits until the series is in place or gone.
+  EnterCriticalSection(&SetLock());
+  bool committed = true;
+  for (size_t i = 0; committed && i < paths_.size(); ++i) {
+    if (!MoveFileExW(g_set_temporaries[i].c_str(), Wide(paths_[i]).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      *error = "cannot write " + paths_[i] + ": " + Reason(GetLastError());
+      for (size_t j = 0; j < i; ++j) DeleteFileW(Wide(paths_[j]).c_str());
+      committed = false;  // Discard removes the rest
+    }
+  }
+  if (committed) g_set_temporaries.clear();
+  LeaveCriticalSection(&SetLock());
+  if (committed) {
+    paths_.clear();
+    SetConsoleCtrlHandler(RemoveSetOnConsoleEvent, FALSE);
+  }
+  return committed;
+}
+
+}  // namespace packer
