@@ -1,0 +1,408 @@
+#include "packer/diff.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "package/format.h"
+#include "packer/layout.h"
+#include "packer/names.h"
+#include "packer/pack.h"
+#include "packer/platform.h"
+
+namespace packer {
+
+bool SplitIntoUpdaters(const std::vector<uint64_t>& sizes, std::vector<std::vector<size_t>>* parts) {
+  parts->clear();
+  uint64_t bytes = 0;  // of the last part's entries
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] > ENTRY_SIZE_BOUND) return false;
+    // Appended, the entry starts after the others' bytes, behind one more
+    // record; the others start before it.
+    const uint32_t count = parts->empty() ? MAX_PACKAGE_ENTRIES : static_cast<uint32_t>(parts->back().size());
+    if (count == MAX_PACKAGE_ENTRIES || PackageDataStart(count + 1) + bytes >= PACKAGE_POSITION_LIMIT) {
+      parts->emplace_back();
+      bytes = 0;
+    }
+    parts->back().push_back(i);
+    bytes += sizes[i];
+  }
+  return true;
+}
+
+std::string PathIn(const std::string& folder, const std::string& relative) {
+  std::string path = folder;
+  for (size_t start = 0; start < relative.size();) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    path = JoinPath(path, relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return path;
+}
+
+namespace {
+
+// The length of the UTF-8 character at `at`; 0 when the bytes there are none
+// (overlong forms, surrogates and values past U+10FFFF included).
+size_t CharacterLength(const std::string& text, size_t at) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  const size_t left = text.size() - at;
+  if (u[0] < 0x80) return 1;
+  size_t length;
+  uint32_t value;
+  if (u[0] >= 0xC2 && u[0] <= 0xDF) {
+    length = 2;
+    value = u[0] & 0x1F;
+  } else if (u[0] >= 0xE0 && u[0] <= 0xEF) {
+    length = 3;
+    value = u[0] & 0x0F;
+  } else if (u[0] >= 0xF0 && u[0] <= 0xF4) {
+    length = 4;
+    value = u[0] & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((u[i] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (u[i] & 0x3F);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
+  return length;
+}
+
+// Text as people see it: the characters, and bytes that are none, or control
+// characters, as \xNN; "/" as "\" when `separators`.
+std::string Shown(const std::string& text, bool separators) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string shown;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    const size_t length = CharacterLength(text, i);
+    if (separators && byte == '/') {
+      shown += '\\';
+    } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
+      shown += std::string("\\x") + HEX[byte >> 4] + HEX[byte & 15];
+    } else {
+      shown.append(text, i, length);
+      i += length;
+      continue;
+    }
+    ++i;
+  }
+  return shown;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (char c : Shown(text, false)) {
+    if (c == '"' || c == '\\') json += '\\';
+    json += c;
+  }
+  return json + "\"";
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) hex += std::string{HEX[c >> 4], HEX[c & 15]};
+  return hex;
+}
+
+// One folder, walked: everything in it by its path relative to the root.
+struct Tree {
+  std::string root;
+  std::map<std::string, uint64_t> files;  // with the size as listed
+  std::set<std::string> folders;
+  std::set<std::string> others;                          // links, junctions, devices: not followed
+  std::map<std::u16string, std::string> folded_folders;  // filled when first needed
+};
+
+// False when the folder cannot be listed, with the problem added.
+bool Walk(Tree* tree, const std::string& relative, std::vector<std::string>* problems) {
+  std::vector<FolderItem> items;
+  std::string error;
+  if (!ListFolder(PathIn(tree->root, relative), &items, &error)) {
+    problems->push_back(error);
+    return false;
+  }
+  for (const FolderItem& item : items) {
+    const std::string child = relative.empty() ? item.name : relative + "/" + item.name;
+    if (item.kind == PATH_FILE) {
+      tree->files[child] = item.size;
+    } else if (item.kind == PATH_FOLDER) {
+      tree->folders.insert(child);
+      Walk(tree, child, problems);
+    } else {
+      tree->others.insert(child);
+    }
+  }
+  return true;
+}
+
+// The name as Windows compares it, when the path has an entry name at all.
+bool FoldedPath(const std::string& relative, std::u16string* folded) {
+  std::string cp932;
+  if (!StoredName(relative, &cp932)) return false;
+  *folded = FoldedName(cp932);
+  return true;
+}
+
+// Whether the old build has this folder, as Windows finds it: in any letter
+// case, among others.
+bool HasFolder(Tree* tree, const std::string& relative) {
+  if (tree->folders.count(relative) != 0) return true;
+  if (tree->folded_folders.empty()) {
+    for (const std::string& folder : tree->folders) {
+      std::u16string folded;
+      if (FoldedPath(folder, &folded)) tree->folded_folders.emplace(folded, folder);
+    }
+  }
+  std::u16string folded;
+  return FoldedPath(relative, &folded) && tree->folded_folders.count(folded) != 0;
+}
+
+enum Comparison { SAME_BYTES, OTHER_BYTES, UNREADABLE };
+
+// Opens the new file for its size, then compares it with the old one (when
+// there is one) byte by byte.
+Comparison Compare(const std::string& old_path, const std::string& new_path, uint64_t* size,
+                   std::string* problem) {
+  InputFile fresh;
+  if (!fresh.Open(new_path, problem)) return UNREADABLE;
+  *size = fresh.size();
+  if (old_path.empty()) return OTHER_BYTES;
+  InputFile old;
+  if (!old.Open(old_path, problem)) return UNREADABLE;
+  if (old.size() != fresh.size()) return OTHER_BYTES;
+  std::vector<char> a(1 << 20), b(1 << 20);
+  for (uint64_t at = 0; at < fresh.size();) {
+    const size_t count = fresh.size() - at < a.size() ? static_cast<size_t>(fresh.size() - at) : a.size();
+    if (!old.ReadAt(at, a.data(), count, problem) || !fresh.ReadAt(at, b.data(), count, problem))
+      return UNREADABLE;
+    if (memcmp(a.data(), b.data(), count) != 0) return OTHER_BYTES;
+    at += count;
+  }
+  return SAME_BYTES;
+}
+
+// Why no updater can carry the file under its name, as the rest of a
+// sentence; "" when one can, with the entry name in *cp932.
+std::string NameFault(Tree* old_tree, const ChangedFile& file, std::string* cp932) {
+  const std::string name = "its name " + Quoted(file.shown);
+  // On Linux a backslash can be part of a file's name; Windows would take it
+  // for the separator of a folder.
+  if (file.path.find('\\') != std::string::npos) {
+    return name + " holds a backslash, which Windows takes for the separator of a folder";
+  }
+  if (!StoredName(file.path, cp932)) return name + " cannot be converted to code page 932";
+  const std::string problem = NameProblem(*cp932);
+  if (!problem.empty()) return name + " " + problem;
+  for (size_t slash = file.path.find('/'); slash != std::string::npos;
+       slash = file.path.find('/', slash + 1)) {
+    const std::string folder = file.path.substr(0, slash);
+    if (!HasFolder(old_tree, folder)) {
+      return "needs the folder " + Quoted(Shown(folder, true) + "\\") + ", which " + old_tree->root +
+             " does not have; the updater creates no folders";
+    }
+  }
+  std::vector<PlannedEntry> alone = {{*cp932, file.size, 0}};
+  std::string error;
+  if (!PlanLayout(&alone, &error)) return error;
+  return "";
+}
+
+}  // namespace
+
+bool DiffFolders(const std::string& old_folder, const std::string& new_folder, DiffReport* report,
+                 std::string* error) {
+  *report = DiffReport();
+  Tree old_tree, new_tree;
+  old_tree.root = old_folder;
+  new_tree.root = new_folder;
+  std::vector<std::string> problems;
+  if (!Walk(&old_tree, "", &problems) || !Walk(&new_tree, "", &problems)) {
+    *error = problems.back();
+    return false;
+  }
+
+  // Each new file against the old one of its name; failing that, of a name
+  // that Windows takes for the same (another letter case).
+  std::map<std::string, std::string> old_of;
+  std::set<std::string> matched;
+  for (const auto& file : new_tree.files) {
+    if (old_tree.files.count(file.first) != 0) {
+      old_of[file.first] = file.first;
+      matched.insert(file.first);
+    }
+  }
+  std::map<std::u16string, std::string> old_by_fold;
+  for (const auto& file : old_tree.files) {
+    std::u16string folded;
+    if (matched.count(file.first) == 0 && FoldedPath(file.first, &folded))
+      old_by_fold.emplace(folded, file.first);
+  }
+  for (const auto& file : new_tree.files) {
+    std::u16string folded;
+    if (old_of.count(file.first) != 0 || old_by_fold.empty() || !FoldedPath(file.first, &folded)) continue;
+    auto old = old_by_fold.find(folded);
+    if (old != old_by_fold.end() && matched.insert(old->second).second) old_of[file.first] = old->second;
+  }
+
+  std::vector<ChangedFile> changed;
+  std::set<std::string> folders_with_files;
+  for (const auto& listed : new_tree.files) {
+    const std::string& relative = listed.first;
+    for (size_t slash = relative.find('/'); slash != std::string::npos;
+         slash = relative.find('/', slash + 1)) {
+      folders_with_files.insert(relative.substr(0, slash));
+    }
+    ChangedFile file = {relative, Shown(relative, true), "", true, listed.second, "", 0};
+    const std::string new_path = PathIn(new_folder, relative);
+    auto old = old_of.find(relative);
+    std::string problem;
+    Comparison comparison =
+        Compare(old == old_of.end() ? "" : PathIn(old_folder, old->second), new_path, &file.size, &problem);
+    if (comparison == SAME_BYTES) {
+      ++report->unchanged;
+      continue;
+    }
+    file.is_new =
+        old == old_of.end() && old_tree.others.count(relative) == 0 && old_tree.folders.count(relative) == 0;
+    if (comparison == UNREADABLE) {
+      file.problem = problem;
+    } else if (old == old_of.end() && HasFolder(&old_tree, relative)) {
+      file.is_new = false;
+      file.problem = new_path + ": " + old_folder +
+                     " has a folder of this name, which the updater cannot replace by a file";
+    } else {
+      problem = NameFault(&old_tree, file, &file.name);
+      if (!problem.empty()) file.problem = new_path + ": " + problem;
+    }
+    if (!file.problem.empty()) file.name.clear();
+    changed.push_back(file);
+  }
+
+  // Names that the update would trip over together: the same file twice
+  // (letter case on Linux), or a file that another takes for its folder.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    if (changed[i].problem.empty()) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return changed[a].name < changed[b].name; });
+  std::map<std::u16string, size_t> by_fold;
+  std::vector<std::u16string> folded(changed.size());
+  for (size_t i : order) {
+    folded[i] = FoldedName(changed[i].name);
+    auto first = by_fold.emplace(folded[i], i);
+    if (!first.second) {
+      changed[i].problem = PathIn(new_folder, changed[i].path) + ": " +
+                           DuplicateProblem({changed[first.first->second].name, changed[i].name});
+    }
+  }
+  for (size_t i : order) {
+    for (size_t at = 0; changed[i].problem.empty() && at < folded[i].size(); ++at) {
+      auto folder = folded[i][at] == u'\\' ? by_fold.find(folded[i].substr(0, at)) : by_fold.end();
+      if (folder != by_fold.end()) {
+        changed[i].problem = PathIn(new_folder, changed[i].path) + ": " +
+                             DuplicateProblem({changed[folder->second].name, changed[i].name});
+      }
+    }
+  }
+
+  // What ships, split into updaters, each in packing order; then the rest.
+  std::vector<size_t> shipped;
+  std::vector<uint64_t> sizes;
+  for (size_t i : order) {
+    if (changed[i].problem.empty()) {
+      shipped.push_back(i);
+      sizes.push_back(changed[i].size);
+    }
+  }
+  std::vector<std::vector<size_t>> parts;
+  SplitIntoUpdaters(sizes, &parts);  // every size passed PlanLayout's bound
+  for (size_t part = 0; part < parts.size(); ++part) {
+    report->updaters.emplace_back();
+    for (size_t index : parts[part]) {
+      ChangedFile& file = changed[shipped[index]];
+      file.updater = part + 1;
+      report->updaters.back().push_back(report->files.size());
+      report->files.push_back(file);
+      report->bytes += file.size;
+    }
+  }
+  for (const ChangedFile& file : changed) {
+    if (file.problem.empty()) continue;
+    report->files.push_back(file);
+    report->files.back().name.clear();
+  }
+
+  // Everything in the way, and what the maker should know.
+  for (const std::string& other : new_tree.others) {
+    problems.push_back(
+        PathIn(new_folder, other) +
+        ": a link or another special file, not followed; no updater carries it: put the file itself "
+        "there, or remove it");
+  }
+  for (const ChangedFile& file : report->files) {
+    if (!file.problem.empty()) problems.push_back(file.problem);
+  }
+  report->problems = problems;
+  for (const std::string& other : old_tree.others) {
+    report->warnings.push_back(
+        PathIn(old_folder, other) +
+        ": a link or another special file, not followed: nothing was compared with it");
+  }
+  for (const std::string& folder : new_tree.folders) {
+    const size_t slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : folder.substr(0, slash);
+    if (folders_with_files.count(folder) == 0 && !HasFolder(&old_tree, folder) &&
+        (parent.empty() || HasFolder(&old_tree, parent))) {
+      report->warnings.push_back(PathIn(new_folder, folder) +
+                                 ": a new folder without files; the updater creates no folders, so players' "
+                                 "installs will not have it");
+    }
+  }
+  for (const auto& file : old_tree.files) {
+    if (matched.count(file.first) == 0) report->removed.push_back(Shown(file.first, true));
+  }
+  if (!report->removed.empty()) {
+    const size_t count = report->removed.size();
+    report->warnings.push_back(Counted(count, "file", "files") + " of " + old_folder +
+                               (count == 1 ? " is" : " are") + " not in " + new_folder +
+                               ": the updater cannot delete files, so " +
+                               (count == 1 ? "it stays" : "they stay") + " in every player's install");
+  }
+  return true;
+}
+
+std::string DiffJson(const std::string& old_folder, const std::string& new_folder, const DiffReport& report) {
+  auto list = [](const std::vector<std::string>& items) {
+    std::string json = "[";
+    for (size_t i = 0; i < items.size(); ++i) json += (i ? ", " : "") + JsonString(items[i]);
+    return json + "]";
+  };
+  std::string json = "{\"old\": " + JsonString(old_folder) + ", \"new\": " + JsonString(new_folder) +
+                     ", \"shippable\": " + (report.problems.empty() ? "true" : "false") +
+                     ", \"updaters\": " + std::to_string(report.updaters.size()) +
+                     ", \"bytes\": " + std::to_string(report.bytes) +
+                     ", \"unchanged\": " + std::to_string(report.unchanged) + ", \"files\": [";
+  for (size_t i = 0; i < report.files.size(); ++i) {
+    const ChangedFile& file = report.files[i];
+    json += std::string(i ? ", " : "") + "{\"name\": " + JsonString(file.shown) +
+            ", \"name_cp932\": " + (file.name.empty() ? "null" : "\"" + Hex(file.name) + "\"") +
+            ", \"state\": " + (file.is_new ? "\"new\"" : "\"changed\"") +
+            ", \"size\": " + std::to_string(file.size) +
+            ", \"updater\": " + (file.updater ? std::to_string(file.updater) : "null") +
+            ", \"problem\": " + (file.problem.empty() ? "null" : JsonString(file.problem)) + "}";
+  }
+  return json + "], \"removed\": " + list(report.removed) + ", \"problems\": " + list(report.problems) +
+         ", \"warnings\": " + list(report.warnings) + "}\n";
+}
+
+}  // namespace packer

@@ -1,0 +1,113 @@
+#include "packer/series.h"
+
+#include <memory>
+
+#include "package/format.h"
+#include "packer/layout.h"
+#include "packer/names.h"
+#include "packer/pack.h"
+#include "packer/platform.h"
+
+namespace packer {
+
+namespace {
+
+// One file of the set; OutputSet has no way to copy from an input without
+// this process, so the entries come through a buffer.
+class SetMember : public PackageOutput {
+ public:
+  explicit SetMember(OutputSet* set) : set_(set) {}
+  bool Write(const void* data, size_t count, std::string* error) override {
+    return set_->Write(data, count, error);
+  }
+  bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) override {
+    std::vector<char> buffer(size > 0 ? 1 << 20 : 0);
+    while (size > 0) {
+      const size_t want = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
+      if (!input.ReadAt(offset, buffer.data(), want, error) || !set_->Write(buffer.data(), want, error))
+        return false;
+      offset += want;
+      size -= want;
+    }
+    return true;
+  }
+
+ private:
+  OutputSet* set_;
+};
+
+}  // namespace
+
+std::string SeriesPartPath(const std::string& output, size_t number) {
+  const std::string base = BaseName(output);
+  const size_t dot = base.rfind('.');
+  // A name that only starts with a dot has no extension.
+  const size_t at = dot == std::string::npos || dot == 0 ? output.size() : output.size() - base.size() + dot;
+  return output.substr(0, at) + "_" + std::to_string(number) + output.substr(at);
+}
+
+bool PackSeries(const SeriesRequest& request, const DiffReport& diff, SeriesSummary* summary,
+                std::string* error) {
+  *summary = SeriesSummary();
+  InputFile program;
+  std::string head;
+  if (!OpenProgram(request.program, &program, &head, error)) return false;
+  const size_t count = diff.updaters.size();
+  std::vector<std::string> paths;
+  for (size_t part = 0; part < count; ++part) {
+    paths.push_back(count == 1 ? request.output : SeriesPartPath(request.output, part + 1));
+  }
+
+  OutputSet set;
+  std::vector<PlannedEntry> all;
+  for (size_t part = 0; part < count; ++part) {
+    std::vector<PlannedEntry> planned;
+    std::vector<std::unique_ptr<InputFile>> inputs;
+    for (size_t index : diff.updaters[part]) {
+      const ChangedFile& file = diff.files[index];
+      inputs.emplace_back(new InputFile());
+      if (!inputs.back()->Open(PathIn(request.new_folder, file.path), error)) return false;
+      if (inputs.back()->size() != file.size) {
+        *error = inputs.back()->path() + " changed since it was compared: pack again";
+        return false;
+      }
+      planned.push_back({file.name, file.size, 0});
+    }
+    if (!PlanLayout(&planned, error)) return false;
+    // No updater of the series may land on the program or on a file it packs.
+    for (const std::string& path : paths) {
+      *error = OutputProblem(path, program, inputs);
+      if (!error->empty()) return false;
+    }
+    SeriesPart made;
+    made.path = paths[part];
+    SetMember out(&set);
+    if (!set.Start(made.path, error) ||
+        !WritePackage(&out, head, planned, inputs, &made.entry_bytes, error)) {
+      return false;
+    }
+    made.entries = planned.size();
+    made.output_size = PackageDataStart(static_cast<uint32_t>(planned.size())) + made.entry_bytes;
+    summary->parts.push_back(made);
+    all.insert(all.end(), planned.begin(), planned.end());
+  }
+  if (!set.Commit(error)) return false;
+
+  summary->program_size = program.size();
+  summary->warnings = PackWarnings(request.program, head, all);
+  // A player given an updater left over from another pack would install it too.
+  std::vector<std::string> stale;
+  if (count > 1 && KindOf(request.output) != PATH_MISSING) stale.push_back(request.output);
+  for (size_t number = count == 1 ? 1 : count + 1;
+       KindOf(SeriesPartPath(request.output, number)) != PATH_MISSING; ++number) {
+    stale.push_back(SeriesPartPath(request.output, number));
+  }
+  for (const std::string& path : stale) {
+    summary->warnings.push_back(path +
+                                " is named like an updater of this update but is none: delete it, so that " +
+                                "it is not shipped with them");
+  }
+  return true;
+}
+
+}  // namespace packer
