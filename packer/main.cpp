@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "packer/check.h"
+#include "packer/diff.h"
 #include "packer/extract.h"
 #include "packer/layout.h"
 #include "packer/listing.h"
 #include "packer/names.h"
 #include "packer/pack.h"
+#include "packer/series.h"
 #include "packer/verify.h"
 #include "packer/platform.h"
 
@@ -28,6 +30,8 @@ namespace {
 
 const char USAGE[] =
     "usage: packer pack -o OUT UPDATER.exe [NAME=]PATH...\n"
+    "       packer pack -o OUT --from OLD NEW UPDATER.exe\n"
+    "       packer diff [--json] OLD NEW\n"
     "       packer list [--json] FILE\n"
     "       packer check FILE\n"
     "       packer extract [--force] FILE DIR\n"
@@ -44,6 +48,15 @@ const char USAGE[] =
     "         a subfolder, which every player's install must already have.\n"
     "         1 to 16 entries of at most 1 GiB each. '--' ends the options.\n"
     "         Sign the packed file afterwards, never the program before.\n"
+    "         --from OLD NEW packs the files that diff finds, in the order of\n"
+    "         their stored names as bytes; when they need more than one\n"
+    "         updater, writes OUT_1.exe, OUT_2.exe... (before OUT's extension),\n"
+    "         each complete on its own, all or none.\n"
+    "diff     compares the old build's folder with the new one's: the files\n"
+    "         that are new or changed (to ship), those removed (which the\n"
+    "         updater cannot delete), names the updater cannot write, and how\n"
+    "         many updaters the change needs. Links are reported, not followed.\n"
+    "         Exit status 1 when the change cannot be shipped as it is.\n"
     "list     prints each entry's file offset, offset in the data area, size\n"
     "         and name; --json prints the same as JSON.\n"
     "check    verifies that FILE holds an updater and a package it can install,\n"
@@ -183,6 +196,143 @@ int RunVerify(const std::string& path, const std::string& folder) {
   return counts[0] == report.entries.size() && unlisted == 0 ? 0 : 1;
 }
 
+// ---- diff, and pack --from
+
+void PrintWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) packer::PrintError("packer: warning: " + warning + "\n");
+}
+
+bool PacksFromFolders(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") return false;
+    if (argument == "--from") return true;
+  }
+  return false;
+}
+
+int RunDiff(const std::vector<std::string>& arguments) {
+  bool json = false;
+  bool options_done = false;
+  std::vector<std::string> operands;
+  for (const std::string& argument : arguments) {
+    if (!options_done && argument == "--") {
+      options_done = true;
+    } else if (!options_done && argument == "--json") {
+      json = true;
+    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
+      return Usage("unknown option " + argument);
+    } else {
+      operands.push_back(argument);
+    }
+  }
+  if (operands.size() != 2) return Usage("diff takes [--json], OLD and NEW");
+  packer::DiffReport report;
+  std::string error;
+  if (!packer::DiffFolders(operands[0], operands[1], &report, &error)) return Fail(error);
+  const int status = report.problems.empty() ? 0 : 1;
+  if (json) {
+    packer::PrintOut(packer::DiffJson(operands[0], operands[1], report));
+    return status;
+  }
+  size_t added = 0;
+  for (const packer::ChangedFile& file : report.files) added += file.is_new ? 1 : 0;
+  if (!report.files.empty() || !report.removed.empty()) {
+    char line[64];
+    snprintf(line, sizeof line, "%-8s %15s %7s  ", "change", "size", "updater");
+    packer::PrintOut(line + std::string("name\n"));
+    for (const packer::ChangedFile& file : report.files) {
+      snprintf(line, sizeof line, "%-8s %15s %7s  ", file.is_new ? "new" : "changed",
+               packer::WithThousands(file.size).c_str(),
+               file.updater ? std::to_string(file.updater).c_str() : "-");
+      packer::PrintOut(line + file.shown + "\n");
+    }
+    for (const std::string& removed : report.removed) {
+      snprintf(line, sizeof line, "%-8s %15s %7s  ", "removed", "", "");
+      packer::PrintOut(line + removed + "\n");
+    }
+  }
+  for (const std::string& problem : report.problems) packer::PrintError("packer: " + problem + "\n");
+  PrintWarnings(report.warnings);
+  if (report.files.empty() && report.removed.empty() && report.problems.empty()) {
+    packer::PrintOut("no differences: " + operands[0] + " and " + operands[1] + " hold the same files\n");
+    return 0;
+  }
+  std::string summary = std::to_string(added) + " new, " + std::to_string(report.files.size() - added) +
+                        " changed, " + std::to_string(report.removed.size()) + " removed, " +
+                        std::to_string(report.unchanged) + " unchanged: ";
+  if (!report.problems.empty()) {
+    summary += "cannot be shipped (" + packer::Counted(report.problems.size(), "problem", "problems") + ")";
+  } else if (report.updaters.empty()) {
+    summary += "nothing to ship";
+  } else {
+    summary += packer::Counted(report.bytes, "byte", "bytes") + " to ship in " +
+               packer::Counted(report.updaters.size(), "updater", "updaters");
+  }
+  packer::PrintOut(summary + "\n");
+  return status;
+}
+
+int RunPackFrom(const std::vector<std::string>& arguments) {
+  packer::SeriesRequest request;
+  std::string old_folder;
+  std::vector<std::string> operands;
+  bool options_done = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!options_done && argument == "--") {
+      options_done = true;
+    } else if (!options_done && (argument == "-o" || argument == "--output")) {
+      if (i + 1 == arguments.size()) return Usage("-o needs the output file");
+      request.output = arguments[++i];
+    } else if (!options_done && argument == "--from") {
+      if (i + 2 >= arguments.size()) return Usage("--from needs the OLD and the NEW folder");
+      old_folder = arguments[++i];
+      request.new_folder = arguments[++i];
+    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
+      return Usage("unknown option " + argument);
+    } else {
+      operands.push_back(argument);
+    }
+  }
+  if (request.output.empty()) return Usage("no output file given (-o OUT)");
+  if (operands.size() != 1) return Usage("pack --from OLD NEW takes the updater program and no entries");
+  request.program = operands[0];
+  packer::DiffReport diff;
+  std::string error;
+  if (!packer::DiffFolders(old_folder, request.new_folder, &diff, &error)) return Fail(error);
+  if (!diff.problems.empty()) {
+    for (const std::string& problem : diff.problems) packer::PrintError("packer: " + problem + "\n");
+    return Fail("the change from " + old_folder + " to " + request.new_folder + " cannot be shipped (" +
+                packer::Counted(diff.problems.size(), "problem", "problems") + "); nothing written");
+  }
+  if (diff.updaters.empty()) {
+    PrintWarnings(diff.warnings);
+    return Fail("no file of " + request.new_folder + " is new or changed against " + old_folder +
+                ": nothing to pack");
+  }
+  packer::SeriesSummary summary;
+  if (!packer::PackSeries(request, diff, &summary, &error)) return Fail(error);
+  PrintWarnings(diff.warnings);
+  PrintWarnings(summary.warnings);
+  const std::string program = "updater program " + packer::WithThousands(summary.program_size) + " bytes\n";
+  std::vector<std::string> names;
+  for (const packer::SeriesPart& part : summary.parts) {
+    names.push_back(part.path);
+    packer::PrintOut("packed " + packer::Counted(part.entries, "entry", "entries") + ", " +
+                     packer::WithThousands(part.entry_bytes) + " bytes, into " + part.path + " (" +
+                     packer::WithThousands(part.output_size) + " bytes)" +
+                     (summary.parts.size() == 1 ? "; " + program : "\n"));
+  }
+  if (summary.parts.size() > 1) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    packer::PrintOut("the update needs " + std::to_string(names.size()) +
+                     " updaters, each complete on its own; players run them in turn: " + list + "; " +
+                     program);
+  }
+  return 0;
+}
+
 }  // namespace
 
 // The arguments after the program's name, in UTF-8.
@@ -198,7 +348,8 @@ int RunPacker(const std::vector<std::string>& arguments) {
     packer::PrintOut(std::string("packer ") + PACKER_VERSION + "\n");
     return 0;
   }
-  if (command == "pack") return RunPack(rest);
+  if (command == "pack") return PacksFromFolders(rest) ? RunPackFrom(rest) : RunPack(rest);
+  if (command == "diff") return RunDiff(rest);
   if (command == "list") {
     bool json = !rest.empty() && rest[0] == "--json";
     if (rest.size() != (json ? 2u : 1u)) return Usage("list takes [--json] and exactly one FILE");
