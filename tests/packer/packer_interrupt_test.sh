@@ -2,7 +2,8 @@
 # packer.exe under Wine, interrupted: SIGINT reaches a Wine program's console
 # control handlers as a Ctrl+C in its console does. The packer ends with a
 # non-zero status, so that "pack && sign" never signs an old output; pack
-# leaves neither its output nor its temporary file.
+# leaves neither its output nor its temporary file, and pack --from none of
+# a series.
 #   packer_interrupt_test.sh WINE_RUN WINE_ROOT PACKER.exe UPDATER.exe
 set -euo pipefail
 wine_run=$1 wine_root=$2 packer=$3 updater=$4
@@ -13,6 +14,10 @@ cp "$updater" "$work/updater.exe"
 # A large entry, so that the copy is still going when the signal comes; sparse
 # until it is written.
 truncate -s 1G "$work/big.bin"
+# Two folders whose change needs two updaters, the second of them large.
+mkdir -p "$work/old" "$work/new"
+for i in $(seq 10 25); do echo "$i" >"$work/new/a$i.arc"; done
+truncate -s 1G "$work/new/z.arc"
 chmod -R a+rwX "$work"
 
 # Starts the packer in the background.
@@ -71,3 +76,19 @@ if compgen -G "$work/.out.exe.*" >/dev/null || [ -e "$work/out.exe" ]; then
   exit 1
 fi
 echo "packer_interrupt_test: pack interrupted, status $status, nothing left behind"
+
+# pack --from, interrupted while it writes the second updater of a series.
+launch pack -o "Z:$work/series.exe" --from "Z:$work/old" "Z:$work/new" "Z:$work/updater.exe"
+wait_for '[ "$(compgen -G "$work/.series*.exe.*" | wc -l)" -ge 2 ]'
+interrupt
+if [ "$status" = 0 ]; then
+  echo "packer_interrupt_test: an interrupted pack --from ended with status 0" >&2
+  cat "$work/log" >&2
+  exit 1
+fi
+if compgen -G "$work/.series*" >/dev/null || compgen -G "$work/series*" >/dev/null; then
+  echo "packer_interrupt_test: an interrupted pack --from left a file behind:" >&2
+  ls -la "$work" >&2
+  exit 1
+fi
+echo "packer_interrupt_test: pack --from interrupted, status $status, nothing left behind"

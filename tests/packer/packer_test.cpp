@@ -23,8 +23,10 @@
 #include "tests/support/test_files.h"
 #include "package/format.h"
 #include "packer/check.h"
+#include "packer/diff.h"
 #include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/series.h"
 #include "program_image/pe_image.h"
 
 #ifdef _WIN32
@@ -1243,6 +1245,592 @@ TEST_F(PackerTest, CodeSignaturesMadeByOsslsigncode) {
   EXPECT_FALSE(shell("osslsigncode verify -CAfile " + In("cert.pem") + " -in " + Out("late.exe")));
 }
 #endif
+
+// ---- diff and pack --from
+
+// Whether `text` is one JSON value, in UTF-8, and nothing else: what a
+// script's parser takes.
+class JsonChecker {
+ public:
+  explicit JsonChecker(const std::string& text) : s_(text) {}
+  bool Whole() {
+    Space();
+    if (!Value()) return false;
+    Space();
+    return at_ == s_.size();
+  }
+
+ private:
+  void Space() {
+    while (at_ < s_.size() && strchr(" \t\r\n", s_[at_]) != nullptr) ++at_;
+  }
+  bool Take(char c) {
+    Space();
+    if (at_ < s_.size() && s_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool Value() {
+    Space();
+    if (at_ >= s_.size()) return false;
+    const char c = s_[at_];
+    if (c == '{') return Sequence('}', true);
+    if (c == '[') return Sequence(']', false);
+    if (c == '"') return String();
+    for (const char* word : {"true", "false", "null"}) {
+      if (s_.compare(at_, strlen(word), word) == 0) {
+        at_ += strlen(word);
+        return true;
+      }
+    }
+    const size_t start = at_;
+    while (at_ < s_.size() && strchr("-+.eE0123456789", s_[at_]) != nullptr) ++at_;
+    return at_ > start;
+  }
+  bool Sequence(char close, bool object) {
+    ++at_;
+    if (Take(close)) return true;
+    do {
+      if (object) {
+        Space();
+        if (!String() || !Take(':')) return false;
+      }
+      if (!Value()) return false;
+    } while (Take(','));
+    return Take(close);
+  }
+  bool String() {
+    if (at_ >= s_.size() || s_[at_] != '"') return false;
+    for (++at_; at_ < s_.size();) {
+      const unsigned char c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (at_ + 1 >= s_.size() || strchr("\"\\/bfnrtu", s_[at_ + 1]) == nullptr) return false;
+        at_ += s_[at_ + 1] == 'u' ? 6 : 2;
+        continue;
+      }
+      // One UTF-8 character, strictly.
+      const size_t length = c < 0x80                 ? 1
+                            : c >= 0xC2 && c <= 0xDF ? 2
+                            : c >= 0xE0 && c <= 0xEF ? 3
+                            : c >= 0xF0 && c <= 0xF4 ? 4
+                                                     : 0;
+      if (length == 0 || at_ + length > s_.size()) return false;
+      for (size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(s_[at_ + i]) & 0xC0) != 0x80) return false;
+      }
+      at_ += length;
+    }
+    return false;
+  }
+
+  const std::string& s_;
+  size_t at_ = 0;
+};
+
+class PackerDiffTest : public PackerTest {
+ protected:
+  // A folder of files (relative paths with "/", names in UTF-8 as the disk
+  // holds them) and of empty folders (names ending in "/").
+  std::string Folder(const std::string& name, const std::map<std::string, std::string>& items) {
+    const fs::path root = PathOf(In(name));
+    fs::create_directories(root);
+    for (const auto& item : items) {
+      const fs::path path = root / PathOf(item.first);
+      if (!item.first.empty() && item.first.back() == '/') {
+        fs::create_directories(path);
+        continue;
+      }
+      fs::create_directories(path.parent_path());
+      Spit(path.u8string(), item.second);
+    }
+    return root.u8string();
+  }
+  // A file of the NEW folder, named as the packer names it.
+  std::string NewPath(const std::string& relative) const {
+    return (PathOf(In("new")) / PathOf(relative)).make_preferred().u8string();
+  }
+};
+
+TEST_F(PackerDiffTest, TellsNewChangedRemovedAndUnchangedFilesAndPacksTheSameBytesAsByHand) {
+  const std::string old_folder = Folder("old", {{"same.arc", "same"},
+                                                {"b.arc", "bbbb"},
+                                                {"c.arc", "c"},
+                                                {"データ.arc", "j1"},
+                                                {"gone.arc", "g"},
+                                                {"data/keep.arc", PatternBytes(3 * 1024 * 1024 + 5, 1)},
+                                                {"data/old.arc", "o"},
+                                                {"late.arc", PatternBytes(3 * 1024 * 1024 + 5, 1)}});
+  std::string late_change = PatternBytes(3 * 1024 * 1024 + 5, 1);
+  late_change.back() ^= 1;  // beyond the first block compared
+  const std::string new_folder = Folder("new", {{"same.arc", "same"},
+                                                {"b.arc", "BBBB"},
+                                                {"c.arc", "cc"},
+                                                {"データ.arc", "j2"},
+                                                {"data/keep.arc", PatternBytes(3 * 1024 * 1024 + 5, 1)},
+                                                {"data/新.arc", "new"},
+                                                {"late.arc", late_change},
+                                                {"textures/", ""}});
+  const std::string warnings = "packer: warning: " + NewPath("textures") +
+                               ": a new folder without files; the updater creates no folders, so "
+                               "players' installs will not have it\npacker: warning: 2 files of " +
+                               old_folder + " are not in " + new_folder +
+                               ": the updater cannot delete files, so they stay in every player's install\n";
+
+  PackerRun run = Packer({"diff", old_folder, new_folder});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // In packing order: the stored names (code page 932) as bytes, so that
+  // "データ" (83 66) comes after "late" and "data\新" (90 56 after the "\").
+  EXPECT_EQ(run.out,
+            "change              size updater  name\n"
+            "changed                4       1  b.arc\n"
+            "changed                2       1  c.arc\n"
+            "new                    3       1  data\\新.arc\n"
+            "changed        3,145,733       1  late.arc\n"
+            "changed                2       1  データ.arc\n"
+            "removed                           data\\old.arc\n"
+            "removed                           gone.arc\n"
+            "1 new, 4 changed, 2 removed, 2 unchanged: 3,145,744 bytes to ship in 1 updater\n");
+  EXPECT_EQ(run.err, warnings);
+
+  run = Packer({"diff", "--json", old_folder, new_folder});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(JsonChecker(run.out).Whole()) << run.out;
+  EXPECT_NE(run.out.find("{\"name\": \"data\\\\新.arc\", \"name_cp932\": \"646174615c9056" +
+                         std::string("2e617263\", ") +
+                         "\"state\": \"new\", \"size\": 3, \"updater\": 1, \"problem\": null}"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"shippable\": true, \"updaters\": 1, \"bytes\": 3145744, \"unchanged\": 2"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"removed\": [\"data\\\\old.arc\", \"gone.arc\"]"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+
+  // pack --from: the same bytes as the same entries given by hand in that order.
+  const std::string program = Program();
+  run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, program});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "packed 5 entries, 3,145,744 bytes, into " + Out("setup.exe") +
+                         " (3,211,456 bytes); updater program 24,576 bytes\n");
+  EXPECT_EQ(run.err,
+            warnings +
+                "packer: warning: data\\新.arc: the updater creates no folders; every player's install must "
+                "already have data\\\n");
+  PackerRun by_hand = Packer({"pack", "-o", Out("hand.exe"), program, "b.arc=" + NewPath("b.arc"),
+                              "c.arc=" + NewPath("c.arc"), "data/新.arc=" + NewPath("data/新.arc"),
+                              "late.arc=" + NewPath("late.arc"), "データ.arc=" + NewPath("データ.arc")});
+  ASSERT_EQ(by_hand.status, 0) << by_hand.err;
+  EXPECT_TRUE(Slurp(Out("setup.exe")) == Slurp(Out("hand.exe")));
+  EXPECT_EQ(OutDirContent(), (std::set<std::string>{"setup.exe", "hand.exe"}));
+}
+
+TEST_F(PackerDiffTest, NoDifferenceOrOnlyRemovalsShipNothing) {
+  const std::string same = Folder("same", {{"a.arc", "a"}, {"data/b.arc", "b"}, {"empty/", ""}});
+  PackerRun run = Packer({"diff", same, same});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "no differences: " + same + " and " + same + " hold the same files\n");
+  EXPECT_EQ(run.err, "");
+
+  const std::string fewer = Folder("fewer", {{"a.arc", "a"}, {"data/", ""}, {"empty/", ""}});
+  run = Packer({"diff", same, fewer});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "change              size updater  name\n"
+            "removed                           data\\b.arc\n"
+            "0 new, 0 changed, 1 removed, 1 unchanged: nothing to ship\n");
+  EXPECT_EQ(run.err, "packer: warning: 1 file of " + same + " is not in " + fewer +
+                         ": the updater cannot delete files, so it stays in every player's install\n");
+
+  run = Packer({"pack", "-o", Out("setup.exe"), "--from", same, fewer, Program()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("packer: no file of " + fewer + " is new or changed against " + same +
+                         ": nothing to pack\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(OutDirContent(), std::set<std::string>{});
+}
+
+// Every file that the update would carry under a name the updater cannot
+// write is named with the reason; the rest still shows where it would go,
+// and pack --from writes nothing.
+TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> old_items;
+    std::map<std::string, std::string> new_items;
+    std::string path;  // in NEW, the file reported
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"16 bytes",
+       {},
+       {{"abcdefghijkl.arc", "x"}},
+       "abcdefghijkl.arc",
+       "its name \"abcdefghijkl.arc\" is 16 bytes in code page 932; a name holds 1 to 15 bytes"},
+      {"16 bytes in Japanese",
+       {},
+       {{"データファイル.a", "x"}},
+       "データファイル.a",
+       "its name \"データファイル.a\" is 16 bytes in code page 932"},
+      {"16 bytes with its folder",
+       {{"data/", ""}},
+       {{"data/abcdefghijk", "x"}},
+       "data/abcdefghijk",
+       "its name \"data\\abcdefghijk\" is 16 bytes"},
+      {"the uninstall list",
+       {},
+       {{"Uninst.lst", "x"}},
+       "Uninst.lst",
+       "its name \"Uninst.lst\" would replace the install folder's uninstall list"},
+      {"the updater's journal",
+       {},
+       {{"~ou.jnl", "x"}},
+       "~ou.jnl",
+       "its name \"~ou.jnl\" is one the updater gives its own files"},
+      {"no code page 932 form",
+       {},
+       {{"\xC3\xA9t\xC3\xA9.arc", "x"}},
+       "\xC3\xA9t\xC3\xA9.arc",
+       "its name \"\xC3\xA9t\xC3\xA9.arc\" cannot be converted to code page 932"},
+      {"a folder the old build lacks",
+       {},
+       {{"sub/x.arc", "x"}},
+       "sub/x.arc",
+       "needs the folder \"sub\\\", which " + In("old") + " does not have; the updater creates no folders"},
+      {"a file where a folder was",
+       {{"x.arc/a", "a"}},
+       {{"x.arc", "x"}},
+       "x.arc",
+       In("old") + " has a folder of this name, which the updater cannot replace by a file"},
+#ifndef _WIN32
+      // Names that Windows or Wine would not let the test create.
+      {"a device", {}, {{"con", "x"}}, "con", "its name \"con\" names a device"},
+      {"a question mark",
+       {},
+       {{"a?b.arc", "x"}},
+       "a?b.arc",
+       "its name \"a?b.arc\" holds one of < > \" | ? *"},
+      {"a trailing dot",
+       {},
+       {{"x.arc.", "x"}},
+       "x.arc.",
+       "its name \"x.arc.\" has a part that ends in a dot or a space"},
+      {"a backslash in a name",
+       {},
+       {{"a\\b.arc", "x"}},
+       "a\\b.arc",
+       "its name \"a\\b.arc\" holds a backslash, which Windows takes for the separator of a folder"},
+      {"bytes that are no UTF-8",
+       {},
+       {{"\xFF.arc", "x"}},
+       "\xFF.arc",
+       "its name \"\\xff.arc\" cannot be converted to code page 932"},
+      {"one file in two letter cases",
+       {},
+       {{"x.arc", "x"}, {"X.ARC", "y"}},
+       "x.arc",
+       "entries \"X.ARC\" and \"x.arc\" name the same file on Windows"},
+      // Windows takes "A" for the folder "a": a file cannot replace it.
+      {"a folder in another letter case",
+       {{"a/", ""}},
+       {{"A", "x"}, {"a/b", "y"}},
+       "A",
+       In("old") + " has a folder of this name, which the updater cannot replace by a file"},
+#endif
+  };
+  const std::string program = Program();
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(PathOf(In("old")), ignored);
+    fs::remove_all(PathOf(In("new")), ignored);
+    const std::string old_folder = Folder("old", c.old_items);
+    std::map<std::string, std::string> new_items = c.new_items;
+    new_items["good.arc"] = "good";
+    const std::string new_folder = Folder("new", new_items);
+
+    PackerRun run = Packer({"diff", old_folder, new_folder});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.err.find("packer: " + NewPath(c.path) + ": " + c.reason), std::string::npos)
+        << c.what << ": " << run.err;
+    EXPECT_NE(run.out.find("new                    4       1  good.arc\n"), std::string::npos)
+        << c.what << ": " << run.out;
+    EXPECT_NE(run.out.find(": cannot be shipped (1 problem)\n"), std::string::npos)
+        << c.what << ": " << run.out;
+
+    run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, program});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.err.find("packer: " + NewPath(c.path) + ": " + c.reason), std::string::npos)
+        << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find("cannot be shipped (1 problem); nothing written\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(OutDirContent(), std::set<std::string>{}) << c.what;
+  }
+}
+
+#ifndef _WIN32
+// Links are reported and never followed, in either folder; JSON stays valid
+// whatever bytes a name holds.
+TEST_F(PackerDiffTest, LinksAreNotFollowedAndJsonHoldsAnyName) {
+  const std::string elsewhere = Folder("elsewhere", {{"secret.arc", "s"}});
+  const std::string old_folder = Folder("old", {{"a.arc", "a"}});
+  const std::string new_folder =
+      Folder("new", {{"a.arc", "A"}, {"q\"\\\t\x01\xFF\xE3\x83.arc", "odd"}, {"データ.arc", "d"}});
+  ASSERT_EQ(symlink(elsewhere.c_str(), NewPath("linked").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (PathOf(old_folder) / "linked").c_str()), 0);
+  ASSERT_EQ(symlink("a.arc", NewPath("b.arc").c_str()), 0);
+
+  PackerRun run = Packer({"diff", old_folder, new_folder});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("packer: " + NewPath("linked") + ": a link or another special file, not followed"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("packer: " + NewPath("b.arc") + ": a link or another special file"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("packer: warning: " + old_folder +
+                         "/linked: a link or another special file, not followed: "
+                         "nothing was compared with it"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("q\"\\\\x09\\x01\\xff\\xe3\\x83.arc"), std::string::npos) << run.out;
+
+  run = Packer({"diff", "--json", old_folder, new_folder});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(JsonChecker(run.out).Whole()) << run.out;
+  EXPECT_NE(
+      run.out.find("\"name\": \"q\\\"\\\\\\\\x09\\\\x01\\\\xff\\\\xe3\\\\x83.arc\", \"name_cp932\": null"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"shippable\": false"), std::string::npos);
+}
+#endif
+
+TEST_F(PackerDiffTest, AFolderThatCannotBeReadIsAFailure) {
+  const std::string old_folder = Folder("old", {{"a.arc", "a"}});
+  const std::string file = Input("file.txt", "not a folder");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"diff", old_folder, In("missing")},
+       1,
+       "packer: cannot read the folder " + In("missing") + ": No such file or directory\n"},
+      {{"diff", In("missing"), old_folder},
+       1,
+       "packer: cannot read the folder " + In("missing") + ": No such file or directory\n"},
+      {{"diff", "--json", old_folder, file},
+       1,
+       "packer: cannot read the folder " + file + ": Not a directory\n"},
+      {{"pack", "-o", Out("setup.exe"), "--from", old_folder, In("missing"), Program()},
+       1,
+       "packer: cannot read the folder"},
+      {{"diff", old_folder}, 2, "packer: diff takes [--json], OLD and NEW\n"},
+      {{"diff", "--quick", old_folder, old_folder}, 2, "packer: unknown option --quick\n"},
+      {{"pack", "-o", Out("setup.exe"), "--from", old_folder},
+       2,
+       "packer: --from needs the OLD and the NEW folder\n"},
+      {{"pack", "-o", Out("setup.exe"), "--from", old_folder, old_folder, Program(), "x=" + file},
+       2,
+       "packer: pack --from OLD NEW takes the updater program and no entries\n"},
+      {{"pack", "--from", old_folder, old_folder, Program()}, 2, "packer: no output file given (-o OUT)\n"},
+  };
+  for (const Case& c : cases) {
+    PackerRun run = Packer(c.arguments);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << testing::PrintToString(c.arguments) << ": " << run.err;
+    EXPECT_EQ(OutDirContent(), std::set<std::string>{});
+  }
+}
+
+// Seventeen changed files need two updaters: the first sixteen names, then
+// the last. Each is what pack makes of its entries, and each installs alone.
+TEST_F(PackerDiffTest, MoreFilesThanOneUpdaterHoldsMakeANumberedSeries) {
+  std::map<std::string, std::string> old_items, new_items;
+  std::vector<std::string> names;
+  for (int i = 0; i < 17; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "e%02d.arc", 16 - i);  // made in another order than packed
+    names.push_back(name);
+    new_items[name] = PatternBytes(static_cast<size_t>(i + 1), 20 + i);
+    if (i % 2) old_items[name] = "old";
+  }
+  std::sort(names.begin(), names.end());
+  const std::string old_folder = Folder("old", old_items);
+  const std::string new_folder = Folder("new", new_items);
+
+  PackerRun run = Packer({"diff", old_folder, new_folder});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  1  e15.arc\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  2  e16.arc\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("9 new, 8 changed, 0 removed, 0 unchanged: 153 bytes to ship in 2 updaters\n"),
+            std::string::npos)
+      << run.out;
+
+  const std::string program = Program();
+  // A third updater left from an earlier pack, and a packed file of the plain name.
+  Spit(Out("Update 1.2_3.exe"), "stale");
+  Spit(Out("Update 1.2.exe"), "stale");
+  run = Packer({"pack", "-o", Out("Update 1.2.exe"), "--from", old_folder, new_folder, program});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string first = Out("Update 1.2_1.exe"), second = Out("Update 1.2_2.exe");
+  EXPECT_EQ(run.out,
+            "packed 16 entries, 152 bytes, into " + first +
+                " (66,216 bytes)\npacked 1 entry, 1 bytes, into " + second +
+                " (65,585 bytes)\nthe update needs 2 updaters, each complete on its own; players run "
+                "them in turn: " +
+                first + ", " + second + "; updater program 24,576 bytes\n");
+  EXPECT_EQ(run.err, "packer: warning: " + Out("Update 1.2.exe") +
+                         " is named like an updater of this update but is none: "
+                         "delete it, so that it is not shipped with them\npacker: warning: " +
+                         Out("Update 1.2_3.exe") +
+                         " is named like an updater of this update but is none: delete it, so that it is not "
+                         "shipped with them\n");
+  EXPECT_EQ(OutDirContent(), (std::set<std::string>{"Update 1.2.exe", "Update 1.2_1.exe", "Update 1.2_2.exe",
+                                                    "Update 1.2_3.exe"}));
+
+  std::vector<std::string> by_hand = {"pack", "-o", Out("hand1.exe"), program};
+  for (int i = 0; i < 16; ++i) by_hand.push_back(names[i] + "=" + NewPath(names[i]));
+  ASSERT_EQ(Packer(by_hand).status, 0);
+  EXPECT_TRUE(Slurp(first) == Slurp(Out("hand1.exe")));
+  ASSERT_EQ(Packer({"pack", "-o", Out("hand2.exe"), program, names[16] + "=" + NewPath(names[16])}).status,
+            0);
+  EXPECT_TRUE(Slurp(second) == Slurp(Out("hand2.exe")));
+  for (const std::string& part : {first, second}) {
+    run = Packer({"check", part});
+    EXPECT_EQ(run.status, 0) << part << ": " << run.err;
+  }
+}
+
+// A series is put in place whole or not at all: when an updater of it cannot
+// be written, none is, and no temporary file stays.
+TEST_F(PackerDiffTest, ASeriesThatFailsLeavesNothing) {
+  std::map<std::string, std::string> new_items;
+  for (int i = 0; i < 16; ++i) new_items["a" + std::to_string(i)] = "x";
+  new_items["z"] = PatternBytes(300000, 5);
+  const std::string old_folder = Folder("old", {});
+  const std::string new_folder = Folder("new", new_items);
+  const std::string program = Program();
+  fs::create_directory(PathOf(Out("setup_2.exe")));
+  PackerRun run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, program});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "packer: the output " + Out("setup_2.exe") + " is a folder\n");
+  EXPECT_EQ(OutDirContent(), std::set<std::string>{"setup_2.exe"});
+  fs::remove(PathOf(Out("setup_2.exe")));
+#ifndef _WIN32
+  // The second updater's write fails after the first is written whole.
+  run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, program},
+               "trap '' XFSZ; ulimit -f 200; ");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "packer: cannot write " + Out("setup_2.exe") + ": File too large\n");
+  EXPECT_EQ(OutDirContent(), std::set<std::string>{});
+
+  // Interrupted while it writes the second updater: neither stays.
+  fs::resize_file(PathOf(NewPath("z")), 1u << 30);
+  const std::string out = Out("setup.exe");
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(PackerPath().c_str(), "packer", "pack", "-o", out.c_str(), "--from", old_folder.c_str(),
+            new_folder.c_str(), program.c_str(), nullptr);
+      _exit(127);
+    }
+    for (int tries = 0; tries < 60000 && OutDirContent().size() < 2; ++tries) usleep(1000);
+    EXPECT_EQ(OutDirContent().size(), 2u) << "the second temporary file did not appear";
+    kill(child, signal_number);
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << signal_number << ": " << raw;
+    EXPECT_EQ(OutDirContent(), std::set<std::string>{}) << signal_number;
+  }
+#endif
+}
+
+// Sizes, never read: sparse files of a GiB. Three need two updaters, since
+// the third would start past 2^31; one byte over a GiB needs none.
+TEST_F(PackerDiffTest, LargeFilesAreSplitAtTheTwoGibibyteLimitAndOverAGibibyteRefused) {
+  const std::string old_folder = Folder("old", {});
+  const std::string new_folder = Folder("new", {{"a", ""}, {"b", ""}, {"c", ""}});
+  for (const char* name : {"a", "b", "c"}) fs::resize_file(PathOf(NewPath(name)), 1u << 30);
+  PackerRun run = Packer({"diff", old_folder, new_folder});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "change              size updater  name\n"
+            "new        1,073,741,824       1  a\n"
+            "new        1,073,741,824       1  b\n"
+            "new        1,073,741,824       2  c\n"
+            "3 new, 0 changed, 0 removed, 0 unchanged: 3,221,225,472 bytes to ship in 2 updaters\n");
+
+  fs::resize_file(PathOf(NewPath("b")), (1u << 30) + 1);
+  run = Packer({"diff", old_folder, new_folder});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "packer: " + NewPath("b") +
+                ": entry \"b\" is 1,073,741,825 bytes; the updater holds an entry "
+                "whole in memory, and an entry may hold at most 1,073,741,824 bytes (1 GiB): split it\n");
+  run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, Program()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(OutDirContent(), std::set<std::string>{});
+}
+
+TEST(PackLayout, UpdatersSplitAtSixteenEntriesAndTheTwoGibibyteLimit) {
+  const uint64_t gib = packer::ENTRY_SIZE_BOUND;
+  const uint64_t head = 65552 + 32;  // the data of a one-record package starts here
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> sizes;
+    std::vector<std::vector<size_t>> parts;
+  };
+  std::vector<uint64_t> seventeen(17, 1), thirty_three(33, 0);
+  std::vector<std::vector<size_t>> first_sixteen(1);
+  for (size_t i = 0; i < 16; ++i) first_sixteen[0].push_back(i);
+  std::vector<std::vector<size_t>> seventeen_parts = first_sixteen, thirty_three_parts = first_sixteen;
+  seventeen_parts.push_back({16});
+  thirty_three_parts.emplace_back();
+  for (size_t i = 16; i < 32; ++i) thirty_three_parts.back().push_back(i);
+  thirty_three_parts.push_back({32});
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"sixteen", std::vector<uint64_t>(16, 5), first_sixteen},
+      {"seventeen", seventeen, seventeen_parts},
+      {"thirty-three", thirty_three, thirty_three_parts},
+      {"three GiB", {gib, gib, gib}, {{0, 1}, {2}}},
+      // The third starts at 2^31 - 1, the last position reached, or at 2^31.
+      {"the last position", {gib, gib - (head + 64) - 1, 7}, {{0, 1, 2}}},
+      {"the first position beyond", {gib, gib - (head + 64), 7}, {{0, 1}, {2}}},
+      // The order is kept: a small entry after two large ones starts a new
+      // updater, where before them it would have fitted.
+      {"order kept", {gib, gib, 5, gib}, {{0, 1}, {2, 3}}},
+      {"small first", {5, gib, gib}, {{0, 1, 2}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<size_t>> parts;
+    ASSERT_TRUE(packer::SplitIntoUpdaters(c.sizes, &parts)) << c.what;
+    EXPECT_EQ(parts, c.parts) << c.what;
+    // Each updater is one that pack lays out.
+    for (const std::vector<size_t>& part : parts) {
+      std::vector<packer::PlannedEntry> entries;
+      for (size_t index : part) entries.push_back({"e", c.sizes[index], 0});
+      std::string error;
+      EXPECT_TRUE(packer::PlanLayout(&entries, &error)) << c.what << ": " << error;
+    }
+  }
+  std::vector<std::vector<size_t>> parts;
+  EXPECT_FALSE(packer::SplitIntoUpdaters({5, gib + 1}, &parts));
+  EXPECT_EQ(packer::SeriesPartPath("out/Update 1.2.exe", 2), "out/Update 1.2_2.exe");
+  EXPECT_EQ(packer::SeriesPartPath("setup", 1), "setup_1");
+  EXPECT_EQ(packer::SeriesPartPath("a.b/.setup", 3), "a.b/.setup_3");
+}
 
 // ---- the layout code, called directly
 
