@@ -229,6 +229,20 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
     *error = problems.back();
     return false;
   }
+  // The install folder's uninstall list belongs to the player's install (the
+  // installer writes it, the update extends it): a copy of an installed game
+  // holds one, a build folder not. It is never compared, and never shipped.
+  std::vector<std::string> lists_left_out;
+  for (Tree* tree : {&old_tree, &new_tree}) {
+    for (auto file = tree->files.begin(); file != tree->files.end();) {
+      if (FoldedName(file->first) != FoldedName(UNINSTALL_LIST_NAME)) {
+        ++file;
+        continue;
+      }
+      lists_left_out.push_back(PathIn(tree->root, file->first));
+      file = tree->files.erase(file);
+    }
+  }
 
   // Each new file against the old one of its name; failing that, of a name
   // that Windows takes for the same (another letter case).
@@ -343,6 +357,9 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
   }
 
   // Everything in the way, and what the maker should know.
+  for (const std::string& list : lists_left_out) {
+    report->warnings.push_back(list + ": the install's uninstall list, which the update extends: not compared, never shipped");
+  }
   for (const std::string& other : new_tree.others) {
     problems.push_back(
         PathIn(new_folder, other) +

@@ -1457,6 +1457,31 @@ TEST_F(PackerDiffTest, NoDifferenceOrOnlyRemovalsShipNothing) {
   EXPECT_EQ(OutDirContent(), std::set<std::string>{});
 }
 
+// Copies of two installed games hold their uninstall lists, which differ: the
+// list is the player's, extended by the update, and is left out of the
+// comparison with a word of warning, never shipped.
+TEST_F(PackerDiffTest, TheUninstallListIsNeitherComparedNorShipped) {
+  const std::string old_folder = Folder("old", {{"a.arc", "a"}, {"uninst.lst", std::string("a.arc\n") + '\0'}});
+  const std::string new_folder =
+      Folder("new", {{"a.arc", "A"}, {"Uninst.lst", std::string("a.arc\nb.arc\n") + '\0'}});
+  PackerRun run = Packer({"diff", old_folder, new_folder});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "change              size updater  name\n"
+            "changed                1       1  a.arc\n"
+            "0 new, 1 changed, 0 removed, 0 unchanged: 1 byte to ship in 1 updater\n")
+      << run.out;
+  EXPECT_NE(run.err.find(NewPath("Uninst.lst") + ": the install's uninstall list, which the update extends: "
+                         "not compared, never shipped"),
+            std::string::npos)
+      << run.err;
+  run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, Program()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = Packer({"list", Out("setup.exe")});
+  EXPECT_EQ(run.out.find("uninst"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("a.arc"), std::string::npos) << run.out;
+}
+
 // Every file that the update would carry under a name the updater cannot
 // write is named with the reason; the rest still shows where it would go,
 // and pack --from writes nothing.
@@ -1484,11 +1509,11 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
        {{"data/abcdefghijk", "x"}},
        "data/abcdefghijk",
        "its name \"data\\abcdefghijk\" is 16 bytes"},
-      {"the uninstall list",
+      {"the uninstall list's short name",
        {},
-       {{"Uninst.lst", "x"}},
-       "Uninst.lst",
-       "its name \"Uninst.lst\" would replace the install folder's uninstall list"},
+       {{"UNINST~1.LST", "x"}},
+       "UNINST~1.LST",
+       "its name \"UNINST~1.LST\" would replace the install folder's uninstall list"},
       {"the updater's journal",
        {},
        {{"~ou.jnl", "x"}},
