@@ -159,9 +159,9 @@ fi
 
 # The program and the files it is given, copied where the user can read them.
 work=$(work_folder "$(basename "$program" .exe)")
-bin=$work/bin
-rm -rf "$bin"
-mkdir -p "$bin"
+# A folder of this run's own: ctest runs tests side by side, and two of them
+# may run the same program.
+bin=$(mktemp -d "$work/bin.XXXXXX")
 copy_in() {  # copy_in FILE: prints the path of its copy in $bin
   local target=$bin/$(basename "$1") n=1
   while [ -e "$target" ]; do target=$bin/$n/$(basename "$1"); n=$((n + 1)); done
@@ -186,7 +186,7 @@ cd "$work"
 # and inherit its output: give it a file, so that ctest's pipe closes when the
 # program ends.
 log=$(mktemp "$root/output.XXXXXX")
-trap 'rm -f "$log"' EXIT
+trap 'rm -f "$log"; rm -rf "$bin"' EXIT
 status=0
 as_user wine "$program" "${arguments[@]}" >"$log" 2>&1 </dev/null || status=$?
 cat "$log"
