@@ -56,15 +56,26 @@ wait_for() {
 # Sends SIGINT to packer.exe; leaves its exit status in $status.
 interrupt() {
   wait_for '[ -n "$(packer_process)" ]'
-  kill -INT "$(packer_process)"
+  kill -INT "$(packer_process)" 2>/dev/null || true
   status=0
   wait "$launcher" || status=$?
 }
+# A pack that wrote its output whole had finished before the signal came (a
+# fast machine copies the gibibyte in well under a second): it was not
+# interrupted, and the case is run again, at most three times in all.
+finished_first() {  # finished_first OUTPUT_GLOB
+  [ "$status" = 0 ] && compgen -G "$1" >/dev/null && grep -q "^packed" "$work/log"
+}
 
 # pack, interrupted while it copies the large entry.
-launch pack -o "Z:$work/out.exe" "Z:$work/updater.exe" "big.bin=Z:$work/big.bin"
-wait_for 'compgen -G "$work/.out.exe.*" >/dev/null'
-interrupt
+for attempt in 1 2 3; do
+  rm -f "$work/out.exe"
+  launch pack -o "Z:$work/out.exe" "Z:$work/updater.exe" "big.bin=Z:$work/big.bin"
+  wait_for 'compgen -G "$work/.out.exe.*" >/dev/null'
+  interrupt
+  finished_first "$work/out.exe" || break
+  echo "packer_interrupt_test: pack finished before the signal (attempt $attempt)"
+done
 if [ "$status" = 0 ]; then
   echo "packer_interrupt_test: an interrupted pack ended with status 0" >&2
   cat "$work/log" >&2
@@ -78,9 +89,14 @@ fi
 echo "packer_interrupt_test: pack interrupted, status $status, nothing left behind"
 
 # pack --from, interrupted while it writes the second updater of a series.
-launch pack -o "Z:$work/series.exe" --from "Z:$work/old" "Z:$work/new" "Z:$work/updater.exe"
-wait_for '[ "$(compgen -G "$work/.series*.exe.*" | wc -l)" -ge 2 ]'
-interrupt
+for attempt in 1 2 3; do
+  rm -f "$work"/series*.exe
+  launch pack -o "Z:$work/series.exe" --from "Z:$work/old" "Z:$work/new" "Z:$work/updater.exe"
+  wait_for '[ "$(compgen -G "$work/.series*.exe.*" | wc -l)" -ge 2 ]'
+  interrupt
+  finished_first "$work/series_2.exe" || break
+  echo "packer_interrupt_test: pack --from finished before the signal (attempt $attempt)"
+done
 if [ "$status" = 0 ]; then
   echo "packer_interrupt_test: an interrupted pack --from ended with status 0" >&2
   cat "$work/log" >&2
