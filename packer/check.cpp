@@ -5,6 +5,7 @@
 #include "package/format.h"
 #include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/output.h"
 #include "packer/program.h"
 #include "program_image/pe_image.h"
 
@@ -218,6 +219,18 @@ CheckReport CheckPackedFile(InputFile& file) {
   if (!duplicate.empty()) report.problems.push_back(path + ": " + duplicate);
   LayoutProblems(file, packed, certificate, &report);
   return report;
+}
+
+int CheckCommand(const std::string& path) {
+  InputFile file;
+  std::string error;
+  if (!file.Open(path, &error)) return Fail(error);
+  CheckReport report = CheckPackedFile(file);
+  for (const std::string& problem : report.problems) Complain(problem);
+  if (!report.signature.empty()) Say(report.signature);
+  if (!report.problems.empty()) return EXIT_STATUS_FAILED;
+  Say(path + ": a package of " + std::to_string(report.entry_count) + " entries that the updater can install");
+  return EXIT_STATUS_DONE;
 }
 
 }  // namespace packer

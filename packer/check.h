@@ -29,6 +29,10 @@ struct CheckReport {
 // no longer holds: a problem).
 CheckReport CheckPackedFile(InputFile& file);
 
+// The check command: prints the report on the packed file at `path`; returns
+// the exit status.
+int CheckCommand(const std::string& path);
+
 }  // namespace packer
 
 #endif  // PACKER_CHECK_H

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "packer/names.h"
+#include "packer/output.h"
 
 namespace packer {
 
@@ -39,6 +40,29 @@ std::string ListingJson(const std::string& path, const PackedFile& listing) {
             std::to_string(entry.file_offset) + ", \"size\": " + std::to_string(entry.size) + "}";
   }
   return json + "]}\n";
+}
+
+int ListCommand(const std::string& path, bool json) {
+  InputFile file;
+  PackedFile listing;
+  std::string error;
+  if (!file.Open(path, &error) || !ReadPackedFile(file, &listing, &error)) return Fail(error);
+  // Without a directory there is nothing to list.
+  if (RefusesDirectory(listing.updater)) return Fail(VerdictProblem(listing, listing.updater));
+  if (json) {
+    PrintOut(ListingJson(path, listing));
+    return EXIT_STATUS_DONE;
+  }
+  Say(std::to_string(listing.entry_count) + " entries, data area at file offset " + std::to_string(listing.data_start));
+  char line[128];
+  snprintf(line, sizeof line, "%11s %10s %10s  %s", "file offset", "offset", "size", "name");
+  Say(line);
+  for (const ListedEntry& entry : listing.entries) {
+    snprintf(line, sizeof line, "%11llu %10u %10u  ", static_cast<unsigned long long>(entry.file_offset),
+             entry.offset, entry.size);
+    Say(line + FieldToDisplay(entry.name));
+  }
+  return EXIT_STATUS_DONE;
 }
 
 }  // namespace packer

@@ -17,6 +17,7 @@
 #include "packer/layout.h"
 #include "packer/listing.h"
 #include "packer/names.h"
+#include "packer/output.h"
 #include "packer/pack.h"
 #include "packer/series.h"
 #include "packer/verify.h"
@@ -72,11 +73,6 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
-int Fail(const std::string& problem) {
-  packer::PrintError("packer: " + problem + "\n");
-  return 1;
-}
-
 int RunPack(const std::vector<std::string>& arguments) {
   packer::PackRequest request;
   std::vector<std::string> operands;
@@ -98,52 +94,7 @@ int RunPack(const std::vector<std::string>& arguments) {
   if (operands.empty()) return Usage("no updater program given");
   request.program = operands[0];
   for (size_t i = 1; i < operands.size(); ++i) request.entries.push_back(packer::ParseEntryArgument(operands[i]));
-  packer::PackSummary summary;
-  std::string error;
-  if (!packer::Pack(request, &summary, &error)) return Fail(error);
-  for (const std::string& warning : summary.warnings) packer::PrintError("packer: warning: " + warning + "\n");
-  packer::PrintOut("packed " + std::to_string(summary.entries) + (summary.entries == 1 ? " entry" : " entries") +
-                   ", " + packer::WithThousands(summary.entry_bytes) + " bytes, into " + request.output + " (" +
-                   packer::WithThousands(summary.output_size) + " bytes); updater program " +
-                   packer::WithThousands(summary.program_size) + " bytes\n");
-  return 0;
-}
-
-int RunList(const std::string& path, bool json) {
-  packer::InputFile file;
-  packer::PackedFile listing;
-  std::string error;
-  if (!file.Open(path, &error) || !packer::ReadPackedFile(file, &listing, &error)) return Fail(error);
-  // Without a directory there is nothing to list.
-  if (packer::RefusesDirectory(listing.updater)) return Fail(packer::VerdictProblem(listing, listing.updater));
-  if (json) {
-    packer::PrintOut(packer::ListingJson(path, listing));
-    return 0;
-  }
-  packer::PrintOut(std::to_string(listing.entry_count) + " entries, data area at file offset " +
-                   std::to_string(listing.data_start) + "\n");
-  char line[128];
-  snprintf(line, sizeof line, "%11s %10s %10s  %s\n", "file offset", "offset", "size", "name");
-  packer::PrintOut(line);
-  for (const packer::ListedEntry& entry : listing.entries) {
-    snprintf(line, sizeof line, "%11llu %10u %10u  ", static_cast<unsigned long long>(entry.file_offset),
-             entry.offset, entry.size);
-    packer::PrintOut(line + packer::FieldToDisplay(entry.name) + "\n");
-  }
-  return 0;
-}
-
-int RunCheck(const std::string& path) {
-  packer::InputFile file;
-  std::string error;
-  if (!file.Open(path, &error)) return Fail(error);
-  packer::CheckReport report = packer::CheckPackedFile(file);
-  for (const std::string& problem : report.problems) packer::PrintError("packer: " + problem + "\n");
-  if (!report.signature.empty()) packer::PrintOut(report.signature + "\n");
-  if (!report.problems.empty()) return 1;
-  packer::PrintOut(path + ": a package of " + std::to_string(report.entry_count) +
-                   " entries that the updater can install\n");
-  return 0;
+  return packer::PackCommand(request);
 }
 
 int RunExtract(const std::vector<std::string>& arguments) {
@@ -163,37 +114,10 @@ int RunExtract(const std::vector<std::string>& arguments) {
   std::vector<std::string> written;
   std::string error;
   if (!file.Open(operands[0], &error) || !packer::Extract(file, operands[1], force, &written, &error)) {
-    return Fail(error);
+    return packer::Fail(error);
   }
-  for (const std::string& path : written) packer::PrintOut("wrote " + path + "\n");
-  return 0;
-}
-
-int RunVerify(const std::string& path, const std::string& folder) {
-  packer::InputFile file;
-  packer::VerifyReport report;
-  std::string error;
-  if (!file.Open(path, &error) || !packer::Verify(file, folder, &report, &error)) return Fail(error);
-  static const char* const STATES[] = {"identical", "different", "missing", "unreadable"};
-  size_t counts[4] = {0, 0, 0, 0};
-  size_t unlisted = 0;
-  for (const packer::VerifiedEntry& entry : report.entries) {
-    char state[16];
-    snprintf(state, sizeof state, "%-10s ", STATES[entry.state]);
-    packer::PrintOut(state + entry.name + (entry.listed ? "" : "  (not in uninst.lst)") + "\n");
-    if (entry.state == packer::ENTRY_UNREADABLE) packer::PrintError("packer: " + entry.problem + "\n");
-    ++counts[entry.state];
-    unlisted += entry.listed ? 0 : 1;
-  }
-  if (!report.list_problem.empty()) packer::PrintError("packer: " + report.list_problem + "\n");
-  std::string list = report.list_found           ? "uninst.lst lacks " + std::to_string(unlisted) + " of them"
-                     : report.list_problem.empty() ? folder + " has no uninst.lst"
-                                                   : "its uninst.lst cannot be read";
-  packer::PrintOut(std::to_string(report.entries.size()) + " entries: " + std::to_string(counts[0]) +
-                   " identical, " + std::to_string(counts[1]) + " different, " + std::to_string(counts[2]) +
-                   " missing" + (counts[3] ? ", " + std::to_string(counts[3]) + " unreadable" : "") + "; " + list +
-                   "\n");
-  return counts[0] == report.entries.size() && unlisted == 0 ? 0 : 1;
+  for (const std::string& path : written) packer::Say("wrote " + path);
+  return packer::EXIT_STATUS_DONE;
 }
 
 // ---- diff, and pack --from
@@ -228,7 +152,7 @@ int RunDiff(const std::vector<std::string>& arguments) {
   if (operands.size() != 2) return Usage("diff takes [--json], OLD and NEW");
   packer::DiffReport report;
   std::string error;
-  if (!packer::DiffFolders(operands[0], operands[1], &report, &error)) return Fail(error);
+  if (!packer::DiffFolders(operands[0], operands[1], &report, &error)) return packer::Fail(error);
   const int status = report.problems.empty() ? 0 : 1;
   if (json) {
     packer::PrintOut(packer::DiffJson(operands[0], operands[1], report));
@@ -299,19 +223,19 @@ int RunPackFrom(const std::vector<std::string>& arguments) {
   request.program = operands[0];
   packer::DiffReport diff;
   std::string error;
-  if (!packer::DiffFolders(old_folder, request.new_folder, &diff, &error)) return Fail(error);
+  if (!packer::DiffFolders(old_folder, request.new_folder, &diff, &error)) return packer::Fail(error);
   if (!diff.problems.empty()) {
     for (const std::string& problem : diff.problems) packer::PrintError("packer: " + problem + "\n");
-    return Fail("the change from " + old_folder + " to " + request.new_folder + " cannot be shipped (" +
+    return packer::Fail("the change from " + old_folder + " to " + request.new_folder + " cannot be shipped (" +
                 packer::Counted(diff.problems.size(), "problem", "problems") + "); nothing written");
   }
   if (diff.updaters.empty()) {
     PrintWarnings(diff.warnings);
-    return Fail("no file of " + request.new_folder + " is new or changed against " + old_folder +
+    return packer::Fail("no file of " + request.new_folder + " is new or changed against " + old_folder +
                 ": nothing to pack");
   }
   packer::SeriesSummary summary;
-  if (!packer::PackSeries(request, diff, &summary, &error)) return Fail(error);
+  if (!packer::PackSeries(request, diff, &summary, &error)) return packer::Fail(error);
   PrintWarnings(diff.warnings);
   PrintWarnings(summary.warnings);
   const std::string program = "updater program " + packer::WithThousands(summary.program_size) + " bytes\n";
@@ -353,16 +277,16 @@ int RunPacker(const std::vector<std::string>& arguments) {
   if (command == "list") {
     bool json = !rest.empty() && rest[0] == "--json";
     if (rest.size() != (json ? 2u : 1u)) return Usage("list takes [--json] and exactly one FILE");
-    return RunList(rest.back(), json);
+    return packer::ListCommand(rest.back(), json);
   }
   if (command == "check") {
     if (rest.size() != 1) return Usage("check takes exactly one FILE");
-    return RunCheck(rest[0]);
+    return packer::CheckCommand(rest[0]);
   }
   if (command == "extract") return RunExtract(rest);
   if (command == "verify") {
     if (rest.size() != 2) return Usage("verify takes FILE and DIR");
-    return RunVerify(rest[0], rest[1]);
+    return packer::VerifyCommand(rest[0], rest[1]);
   }
   return Usage("unknown command " + command);
 }

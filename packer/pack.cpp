@@ -2,6 +2,7 @@
 
 #include "package/entry_name.h"
 #include "package/format.h"
+#include "packer/output.h"
 #include "packer/program.h"
 
 namespace packer {
@@ -152,6 +153,18 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
   summary->output_size = PackageDataStart(static_cast<uint32_t>(planned.size())) + summary->entry_bytes;
   summary->warnings = PackWarnings(request.program, head, planned);
   return true;
+}
+
+int PackCommand(const PackRequest& request) {
+  PackSummary summary;
+  std::string error;
+  if (!Pack(request, &summary, &error)) return Fail(error);
+  for (const std::string& warning : summary.warnings) Complain("warning: " + warning);
+  Say("packed " + std::to_string(summary.entries) + (summary.entries == 1 ? " entry" : " entries") + ", " +
+      WithThousands(summary.entry_bytes) + " bytes, into " + request.output + " (" +
+      WithThousands(summary.output_size) + " bytes); updater program " + WithThousands(summary.program_size) +
+      " bytes");
+  return EXIT_STATUS_DONE;
 }
 
 }  // namespace packer

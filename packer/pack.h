@@ -69,6 +69,9 @@ bool WritePackage(PackageOutput* out, const std::string& head, const std::vector
 // expects, and a program without its request for administrator rights.
 std::vector<std::string> PackWarnings(const std::string& program_path, const std::string& head,
                                       const std::vector<PlannedEntry>& entries);
+// The pack command: packs, then prints the warnings and a summary line;
+// returns the exit status.
+int PackCommand(const PackRequest& request);
 
 }  // namespace packer
 

@@ -1,11 +1,13 @@
 #include "packer/verify.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "uninstall/uninstall_list.h"
 
 #include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/output.h"
 
 namespace packer {
 
@@ -81,6 +83,32 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
     report->entries.push_back(verified);
   }
   return true;
+}
+
+int VerifyCommand(const std::string& path, const std::string& folder) {
+  InputFile file;
+  VerifyReport report;
+  std::string error;
+  if (!file.Open(path, &error) || !Verify(file, folder, &report, &error)) return Fail(error);
+  static const char* const STATES[] = {"identical", "different", "missing", "unreadable"};
+  size_t counts[4] = {0, 0, 0, 0};
+  size_t unlisted = 0;
+  for (const VerifiedEntry& entry : report.entries) {
+    char state[16];
+    snprintf(state, sizeof state, "%-10s ", STATES[entry.state]);
+    Say(state + entry.name + (entry.listed ? "" : "  (not in uninst.lst)"));
+    if (entry.state == ENTRY_UNREADABLE) Complain(entry.problem);
+    ++counts[entry.state];
+    unlisted += entry.listed ? 0 : 1;
+  }
+  if (!report.list_problem.empty()) Complain(report.list_problem);
+  std::string list = report.list_found           ? "uninst.lst lacks " + std::to_string(unlisted) + " of them"
+                     : report.list_problem.empty() ? folder + " has no uninst.lst"
+                                                   : "its uninst.lst cannot be read";
+  Say(std::to_string(report.entries.size()) + " entries: " + std::to_string(counts[0]) + " identical, " +
+      std::to_string(counts[1]) + " different, " + std::to_string(counts[2]) + " missing" +
+      (counts[3] ? ", " + std::to_string(counts[3]) + " unreadable" : "") + "; " + list);
+  return counts[0] == report.entries.size() && unlisted == 0 ? EXIT_STATUS_DONE : EXIT_STATUS_FAILED;
 }
 
 }  // namespace packer

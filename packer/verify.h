@@ -28,6 +28,10 @@ struct VerifyReport {
 // used or `folder` is no folder.
 bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, std::string* error);
 
+// The verify command: prints each entry's state and a summary; returns the
+// exit status, EXIT_STATUS_DONE only when every entry is identical and listed.
+int VerifyCommand(const std::string& path, const std::string& folder);
+
 }  // namespace packer
 
 #endif  // PACKER_VERIFY_H
