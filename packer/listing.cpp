@@ -8,23 +8,7 @@
 namespace packer {
 
 std::string ListingJson(const std::string& path, const PackedFile& listing) {
-  auto text = [](const std::string& utf8) {
-    std::string quoted = "\"";
-    for (unsigned char c : utf8) {
-      if (c == '"' || c == '\\') {
-        quoted += '\\';
-        quoted += static_cast<char>(c);
-      } else if (c < 0x20) {
-        char escape[8];
-        snprintf(escape, sizeof escape, "\\u%04x", c);
-        quoted += escape;
-      } else {
-        quoted += static_cast<char>(c);
-      }
-    }
-    return quoted + "\"";
-  };
-  std::string json = "{\"file\": " + text(path) + ", \"file_size\": " + std::to_string(listing.file_size) +
+  std::string json = "{\"file\": " + JsonString(path) + ", \"file_size\": " + std::to_string(listing.file_size) +
                      ", \"entry_count\": " + std::to_string(listing.entry_count) +
                      ", \"data_start\": " + std::to_string(listing.data_start) + ", \"entries\": [";
   for (size_t i = 0; i < listing.entries.size(); ++i) {
@@ -35,7 +19,11 @@ std::string ListingJson(const std::string& path, const PackedFile& listing) {
       snprintf(digits, sizeof digits, "%02x", c);
       hex += digits;
     }
-    json += std::string(i ? ", " : "") + "{\"name\": " + text(FieldToDisplay(entry.name)) + ", \"name_cp932\": \"" +
+    // A name that is no code page 932 text has no UTF-8 form: null, never a
+    // string that could be taken for the name; its bytes are in name_cp932.
+    std::string utf8;
+    const std::string name = Cp932ToUtf8(FieldName(entry.name), &utf8) ? JsonString(utf8) : "null";
+    json += std::string(i ? ", " : "") + "{\"name\": " + name + ", \"name_cp932\": \"" +
             hex + "\", \"offset\": " + std::to_string(entry.offset) + ", \"file_offset\": " +
             std::to_string(entry.file_offset) + ", \"size\": " + std::to_string(entry.size) + "}";
   }

@@ -8,7 +8,9 @@
 
 namespace packer {
 
-// The listing as JSON, names in UTF-8.
+// The listing as JSON, as JsonString writes text: the path given (a byte
+// that is not UTF-8 as U+FFFD), and each entry's name in UTF-8, or null when
+// its bytes are not code page 932 text; name_cp932 holds them exactly, in hex.
 std::string ListingJson(const std::string& path, const PackedFile& listing);
 
 // The list command: prints the directory of the packed file at `path` as a

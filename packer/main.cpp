@@ -68,7 +68,7 @@ const char USAGE[] =
     "         or missing, and which names DIR's uninst.lst lacks.\n";
 
 int Usage(const std::string& problem) {
-  if (!problem.empty()) packer::PrintError("packer: " + problem + "\n");
+  if (!problem.empty()) packer::Complain(problem);
   packer::PrintError(USAGE);
   return 2;
 }

@@ -4,6 +4,7 @@
 
 #include "package/entry_name.h"
 #include "package/format.h"
+#include "packer/output.h"
 #include "packer/platform.h"
 
 namespace packer {
@@ -200,18 +201,20 @@ std::string WithThousands(uint64_t value) {
 }
 
 std::string Cp932ToDisplay(const std::string& cp932) {
-  std::string utf8;
-  if (Cp932ToUtf8(cp932, &utf8)) return utf8;
-  static const char HEX[] = "0123456789abcdef";
+  // Character by character, so that only what does not show is escaped, and
+  // as its code page 932 bytes: the same on both platforms, whose conversions
+  // differ on a few codes (80 is U+0080, a control character, on Windows).
   std::string shown;
-  for (unsigned char c : cp932) {
-    if (c >= 0x20 && c < 0x7F) {
-      shown.push_back(static_cast<char>(c));
+  for (size_t i = 0; i < cp932.size();) {
+    const size_t length = IsCodePage932LeadByte(static_cast<unsigned char>(cp932[i])) && i + 1 < cp932.size() ? 2 : 1;
+    const std::string character = cp932.substr(i, length);
+    std::string utf8;
+    if (Cp932ToUtf8(character, &utf8) && !utf8.empty() && Printable(utf8) == utf8) {
+      shown += utf8;
     } else {
-      shown += "\\x";
-      shown.push_back(HEX[c >> 4]);
-      shown.push_back(HEX[c & 15]);
+      for (unsigned char byte : character) shown += EscapedByte(byte);
     }
+    i += length;
   }
   return shown;
 }

@@ -18,8 +18,8 @@ std::string Counted(uint64_t count, const char* one, const char* many);
 // The text in double quotes, for messages.
 std::string Quoted(const std::string& text);
 
-// A code page 932 name as UTF-8 for showing; bytes that do not convert are
-// shown as \xNN.
+// A code page 932 name as UTF-8 for showing; the bytes of a character that
+// does not convert, or that Printable would escape, are shown as \xNN.
 std::string Cp932ToDisplay(const std::string& cp932);
 // The bytes of a name field up to its NUL (or all 16).
 std::string FieldName(const char field[16]);

@@ -1,5 +1,6 @@
 // What the packer says to the maker: its exit statuses, and every line it
-// prints, which passes through here.
+// prints, which passes through here so that a name or a path can only be
+// shown, never act on the terminal.
 #ifndef PACKER_OUTPUT_H
 #define PACKER_OUTPUT_H
 
@@ -12,9 +13,24 @@ const int EXIT_STATUS_DONE = 0;
 const int EXIT_STATUS_FAILED = 1;  // refused or failed; verify: not every entry identical and listed
 const int EXIT_STATUS_USAGE = 2;   // a command line that cannot be understood
 
-// One line of a command's output, to standard output.
+// The text with everything escaped that a terminal would act on or that does
+// not show as itself: a byte that is not part of UTF-8 as "\xNN"; control
+// characters (0x00-0x1F, 0x7F, U+0080-U+009F) as "\xNN" or "\u0085"; and
+// characters that are invisible or reorder the text around them (zero-width
+// characters, bidirectional controls, line and paragraph separators, private
+// use, noncharacters) as "\uNNNN" or "\UNNNNNNNN". Everything else, the
+// backslash included, stays as it is: paths are full of backslashes.
+std::string Printable(const std::string& text);
+// One byte as Printable escapes it: "\x1b".
+std::string EscapedByte(unsigned char byte);
+// The text as a JSON string, quotes included: what Printable escapes as a
+// character becomes "\uNNNN" (two of them past U+FFFF), and a byte that is not
+// part of UTF-8 becomes U+FFFD, so that the result is always valid JSON.
+std::string JsonString(const std::string& text);
+
+// One line of a command's output, to standard output, through Printable.
 void Say(const std::string& line);
-// "packer: " and one line, to standard error.
+// "packer: " and one line, to standard error, through Printable.
 void Complain(const std::string& line);
 // Complain, then EXIT_STATUS_FAILED.
 int Fail(const std::string& problem);

@@ -86,6 +86,148 @@ std::string JsonEscaped(const std::string& text) {
   return escaped;
 }
 
+// The first thing in the text that a terminal would act on, or that would
+// not show as itself, as a description; "" when there is none. Line feeds
+// end lines and are allowed.
+std::string Steering(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char first = static_cast<unsigned char>(text[at]);
+    const size_t length = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
+    if (length == 0 || at + length > text.size()) return "byte " + std::to_string(first) + " at " + std::to_string(at);
+    uint32_t code = length == 1 ? first : first & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[at + k]);
+      if ((next & 0xC0) != 0x80) return "byte " + std::to_string(first) + " at " + std::to_string(at);
+      code = code << 6 | (next & 0x3F);
+    }
+    const bool control = (code < 0x20 && code != '\n') || (code >= 0x7F && code <= 0x9F);
+    const bool invisible = (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+                           (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
+    if (control || invisible) return "character " + std::to_string(code) + " at " + std::to_string(at);
+    at += length;
+  }
+  return "";
+}
+
+// A strict reading of JSON (RFC 8259): whether the text is one value and
+// nothing else but white space, its strings valid UTF-8 without raw control
+// characters, their escapes well formed and surrogates paired.
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : text_(text) {}
+  bool Valid() {
+    Space();
+    if (!Value()) return false;
+    Space();
+    return at_ == text_.size();
+  }
+
+ private:
+  bool Value() {
+    if (at_ >= text_.size()) return false;
+    switch (text_[at_]) {
+      case '{':
+        return Sequence('}', true);
+      case '[':
+        return Sequence(']', false);
+      case '"':
+        return String();
+      default:
+        break;
+    }
+    return Number() || Word("true") || Word("false") || Word("null");
+  }
+  // An object's members or an array's elements, up to `close`.
+  bool Sequence(char close, bool members) {
+    ++at_;
+    Space();
+    if (Take(close)) return true;
+    do {
+      Space();
+      if (members && !(String() && (Space(), Take(':')))) return false;
+      Space();
+      if (!Value()) return false;
+      Space();
+    } while (Take(','));
+    return Take(close);
+  }
+  bool String() {
+    if (!Take('"')) return false;
+    while (at_ < text_.size()) {
+      const unsigned char c = static_cast<unsigned char>(text_[at_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (at_ >= text_.size()) return false;
+        const char e = text_[at_++];
+        if (e == 'u') {
+          unsigned unit = 0;
+          if (!Hex4(&unit)) return false;
+          if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            unsigned low = 0;
+            if (!(Take('\\') && Take('u') && Hex4(&low) && low >= 0xDC00 && low <= 0xDFFF)) return false;
+          }
+        } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos) {
+          return false;
+        }
+      } else if (c >= 0x80) {
+        const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (length == 0 || c > 0xF4) return false;
+        for (size_t k = 1; k < length; ++k) {
+          if (at_ >= text_.size() || (static_cast<unsigned char>(text_[at_++]) & 0xC0) != 0x80) return false;
+        }
+      }
+    }
+    return false;
+  }
+  bool Number() {
+    const size_t start = at_;
+    Take('-');
+    if (!Take('0') && !Digits()) {
+      at_ = start;
+      return false;
+    }
+    if (Take('.') && !Digits()) return false;
+    if (Take('e') || Take('E')) {
+      if (!Take('+')) Take('-');
+      if (!Digits()) return false;
+    }
+    return true;
+  }
+  bool Digits() {
+    const size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    return at_ > start;
+  }
+  bool Hex4(unsigned* unit) {
+    if (text_.size() - at_ < 4) return false;
+    const std::string digits = text_.substr(at_, 4);
+    if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    *unit = static_cast<unsigned>(std::stoul(digits, nullptr, 16));
+    at_ += 4;
+    return true;
+  }
+  bool Word(const char* word) {
+    if (text_.compare(at_, strlen(word), word) != 0) return false;
+    at_ += strlen(word);
+    return true;
+  }
+  bool Take(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  void Space() {
+    while (at_ < text_.size() && strchr(" \t\r\n", text_[at_]) != nullptr) ++at_;
+  }
+
+  const std::string& text_;
+  size_t at_ = 0;
+};
+
 struct PackerRun {
   int status;  // the exit status, or -1 when the packer did not exit normally
   std::string out;
@@ -342,6 +484,107 @@ TEST_F(PackerTest, ListShowsFileOffsetsDataOffsetsSizesAndNames) {
                 "\"size\": 3}]}\n");
 }
 
+// Control characters, invisible characters and bytes that are not UTF-8, in a
+// path or a name given on the command line or in a name stored in a package:
+// every command shows them escaped, one message a line, and list --json stays
+// valid JSON.
+TEST_F(PackerTest, NamesAndPathsCannotActOnTheTerminal) {
+  std::vector<std::string> hostile = {"\x1b[2J\x1b[H", "\r", "\n", "\b", "\x7f", "\xc2\x9b" "31m",
+                                      "\xe2\x80\xae" "cra.exe"};
+#ifndef _WIN32
+  hostile.push_back("\xff\xfe");  // a Windows command line is UTF-16: no such bytes arrive
+#endif
+  const std::string program = Program();
+  const std::string entry = Input("entry.bin", "data");
+  const std::string folder = Out("folder");
+  fs::create_directory(PathOf(folder));
+  auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  for (const std::string& h : hostile) {
+    const std::string missing = In("m" + h + ".exe");
+    const std::vector<std::vector<std::string>> runs = {
+        {"list", missing},
+        {"list", "--json", missing},
+        {"check", missing},
+        {"extract", missing, folder},
+        {"verify", missing, folder},
+        {"pack", "-o", Out("o" + h), program, "a" + h + ".arc=" + entry},
+        {"pack", "-o", Out("o" + h), In("p" + h + ".exe"), "a.arc=" + entry},
+    };
+    for (const auto& arguments : runs) {
+      PackerRun run = Packer(arguments);
+      const std::string what = testing::PrintToString(arguments);
+      EXPECT_EQ(Steering(run.out), "") << what << ": " << run.out;
+      EXPECT_EQ(Steering(run.err), "") << what << ": " << run.err;
+      EXPECT_LE(lines(run.out), 1) << what << ": " << run.out;
+      EXPECT_LE(lines(run.err), 1) << what << ": " << run.err;
+      if (arguments[1] == "--json" && run.status == 0) {
+        EXPECT_TRUE(JsonReader(run.out).Valid()) << run.out;
+      }
+    }
+  }
+
+  // Names stored in a package: a control sequence, a carriage return and a
+  // line feed (which the updater refuses), DEL (which it installs), bytes that
+  // are no code page 932 text.
+  const std::string good = Slurp(Packed({{"ok.arc", "12345"}, {"b.arc", "678"}}, "good.exe"));
+  struct Stored {
+    std::string name;
+    std::string shown;      // as list shows it
+    std::string json_name;  // as list --json gives it
+  };
+  const Stored stored[] = {
+      {"\x1b[2J", "\\x1b[2J", "\"\\u001b[2J\""},
+      {"a\r\nb", "a\\x0d\\x0ab", "\"a\\u000d\\u000ab\""},
+      {"a\x7f.arc", "a\\x7f.arc", "\"a\\u007f.arc\""},
+      {"\x85\x40.arc", "\\x85\\x40.arc", "null"},
+      {"x\x83", "x\\x83", "null"},
+  };
+  for (const Stored& c : stored) {
+    std::string bytes = good;
+    bytes.replace(65552 + 32, 16, c.name + std::string(16 - c.name.size(), '\0'));
+    const std::string path = Out("planted.exe");
+    Spit(path, bytes);
+    PackerRun list = Packer({"list", path});
+    EXPECT_EQ(list.status, 0) << c.shown;
+    EXPECT_EQ(lines(list.out), 4) << list.out;
+    EXPECT_NE(list.out.find("          5          3  " + c.shown + "\n"), std::string::npos) << list.out;
+    PackerRun json = Packer({"list", "--json", path});
+    EXPECT_TRUE(JsonReader(json.out).Valid()) << json.out;
+    EXPECT_EQ(lines(json.out), 1) << json.out;
+    EXPECT_NE(json.out.find("{\"name\": " + c.json_name + ", \"name_cp932\""), std::string::npos) << json.out;
+    const std::string target = Out("extracted");
+    const std::vector<std::vector<std::string>> runs = {{"check", path}, {"verify", path, folder}, {"extract", path, target}};
+    for (const auto& arguments : runs) {
+      PackerRun run = Packer(arguments);
+      EXPECT_EQ(Steering(run.out + run.err), "") << arguments[0] << " " << c.shown << ": " << run.out << run.err;
+      // Every line on standard error is a message of its own.
+      std::istringstream messages(run.err);
+      for (std::string line; std::getline(messages, line);) EXPECT_EQ(line.rfind("packer: ", 0), 0u) << line;
+    }
+    EXPECT_EQ(Steering(list.out + list.err + json.out + json.err), "") << c.shown;
+    std::error_code ignored;
+    fs::remove_all(PathOf(target), ignored);
+  }
+
+#ifndef _WIN32
+  // A packed file whose path holds a control sequence and bytes that are not
+  // UTF-8, and an entry named after such a file.
+  const std::string odd = In("set\x1b[2J\xff.exe");
+  Spit(odd, good);
+  PackerRun json = Packer({"list", "--json", odd});
+  EXPECT_TRUE(JsonReader(json.out).Valid()) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"file\": \"" + JsonEscaped(In("set")) + "\\u001b[2J\\ufffd.exe\", ", 0), 0u) << json.out;
+  PackerRun check = Packer({"check", odd});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.out.find(In("set") + "\\x1b[2J\\xff.exe: a package of 2 entries"), std::string::npos) << check.out;
+  const std::string named = Input("d\x1b[1m.arc", "x");
+  PackerRun pack = Packer({"pack", "-o", Out("setup.exe"), program, named});
+  EXPECT_EQ(pack.err,
+            "packer: entry name \"d\\x1b[1m.arc\" holds a control character (bytes 0x01 to 0x1F); the updater would "
+            "refuse it\n");
+#endif
+}
+
 #ifndef _WIN32
 // A FIFO given as the packed file is refused at once by every command that
 // reads one; opening it for reading would wait for a writer.
@@ -593,7 +836,7 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   bytes = good;
   bytes.replace(second_name, 8, std::string("\x85\x40.arc\0", 8));
   cases.push_back({"undefined pair", bytes,
-                   "entry 1 \"\\x85@.arc\": its name holds the bytes 85 40, which code page 932 does not define as "
+                   "entry 1 \"\\x85\\x40.arc\": its name holds the bytes 85 40, which code page 932 does not define as "
                    "a character: Windows would write another character in their place; pack the entry under another "
                    "name"});
   bytes = good;
