@@ -8,6 +8,7 @@
 // line that cannot be understood.
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ const char USAGE[] =
     "       packer check FILE\n"
     "       packer extract [--force] FILE DIR\n"
     "       packer verify FILE DIR\n"
-    "       packer --version\n"
+    "       packer --version | --help\n"
     "\n"
     "pack     writes OUT: UPDATER.exe (the unpacked, unsigned updater) filled\n"
     "         with zero bytes up to offset 65536, then the package header, the\n"
@@ -47,7 +48,9 @@ const char USAGE[] =
     "         stored in code page 932: 1 to 15 bytes, a name Windows writes as\n"
     "         named, not uninst.lst; a backslash or slash inside names a file in\n"
     "         a subfolder, which every player's install must already have.\n"
-    "         1 to 16 entries of at most 1 GiB each. '--' ends the options.\n"
+    "         1 to 16 entries of at most 1 GiB each, each starting below file\n"
+    "         offset 2^31, as far as the updater reaches: split a larger update\n"
+    "         into two updaters.\n"
     "         Sign the packed file afterwards, never the program before.\n"
     "         --from OLD NEW packs the files that diff finds, in the order of\n"
     "         their stored names as bytes; when they need more than one\n"
@@ -65,55 +68,98 @@ const char USAGE[] =
     "extract  writes each entry under DIR (subfolders as its name says, never\n"
     "         outside DIR); an existing file is replaced only with --force.\n"
     "verify   tells, for each entry, whether DIR holds it identical, different\n"
-    "         or missing, and which names DIR's uninst.lst lacks.\n";
+    "         or missing, and which names DIR's uninst.lst lacks.\n"
+    "\n"
+    "'--' ends the options of any command; -h or --help prints this help.\n"
+    "Exit status: 0 done; 1 refused or failed (verify: an entry is not\n"
+    "identical or not listed); 2 a command line that cannot be understood.\n";
 
+// A command line that cannot be understood: one line, not the whole help.
 int Usage(const std::string& problem) {
-  if (!problem.empty()) packer::Complain(problem);
-  packer::PrintError(USAGE);
-  return 2;
+  packer::Complain(problem + "; see packer --help");
+  return packer::EXIT_STATUS_USAGE;
 }
 
-int RunPack(const std::vector<std::string>& arguments) {
-  packer::PackRequest request;
+int Help() {
+  packer::PrintOut(USAGE);
+  return packer::EXIT_STATUS_DONE;
+}
+
+// A command's arguments, split. "--" ends the options, so that a path may
+// start with "-"; a lone "-" is a path too.
+struct Arguments {
+  std::vector<std::string> flags;  // those of the command's flags that were given
+  std::string output;              // pack's -o
+  bool from = false;               // pack's --from OLD NEW
+  std::string from_old, from_new;
   std::vector<std::string> operands;
+  bool help = false;  // -h or --help among the options
+};
+
+// Splits `arguments` for a command that takes `flags` (and -o OUT when
+// `takes_output`, --from OLD NEW when `takes_from`). False with the problem
+// when an option is not the command's or lacks its value.
+bool Split(const std::vector<std::string>& arguments, const std::vector<std::string>& flags, bool takes_output,
+           bool takes_from, Arguments* split, std::string* problem) {
   bool options_done = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (!options_done && argument == "--") {
+    if (options_done || argument.size() < 2 || argument[0] != '-') {
+      split->operands.push_back(argument);
+    } else if (argument == "--") {
       options_done = true;
-    } else if (!options_done && (argument == "-o" || argument == "--output")) {
-      if (i + 1 == arguments.size()) return Usage("-o needs the output file");
-      request.output = arguments[++i];
-    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      return Usage("unknown option " + argument);
+    } else if (argument == "-h" || argument == "--help") {
+      split->help = true;
+    } else if (takes_output && (argument == "-o" || argument == "--output")) {
+      if (i + 1 == arguments.size()) {
+        *problem = argument + " needs the output file";
+        return false;
+      }
+      split->output = arguments[++i];
+    } else if (takes_from && argument == "--from") {
+      if (i + 2 >= arguments.size()) {
+        *problem = "--from needs the OLD and the NEW folder";
+        return false;
+      }
+      split->from = true;
+      split->from_old = arguments[++i];
+      split->from_new = arguments[++i];
+    } else if (std::find(flags.begin(), flags.end(), argument) != flags.end()) {
+      split->flags.push_back(argument);
     } else {
-      operands.push_back(argument);
+      *problem = "unknown option " + argument;
+      return false;
     }
   }
-  if (request.output.empty()) return Usage("no output file given (-o OUT)");
-  if (operands.empty()) return Usage("no updater program given");
-  request.program = operands[0];
-  for (size_t i = 1; i < operands.size(); ++i) request.entries.push_back(packer::ParseEntryArgument(operands[i]));
+  return true;
+}
+
+bool Given(const Arguments& split, const char* flag) {
+  return std::find(split.flags.begin(), split.flags.end(), flag) != split.flags.end();
+}
+
+int RunPackFrom(const Arguments& split);
+
+int RunPack(const Arguments& split) {
+  if (split.from) return RunPackFrom(split);
+  if (split.output.empty()) return Usage("no output file given (-o OUT)");
+  if (split.operands.empty()) return Usage("no updater program given");
+  packer::PackRequest request;
+  request.output = split.output;
+  request.program = split.operands[0];
+  for (size_t i = 1; i < split.operands.size(); ++i) {
+    request.entries.push_back(packer::ParseEntryArgument(split.operands[i]));
+  }
   return packer::PackCommand(request);
 }
 
-int RunExtract(const std::vector<std::string>& arguments) {
-  bool force = false;
-  std::vector<std::string> operands;
-  for (const std::string& argument : arguments) {
-    if (argument == "--force") {
-      force = true;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return Usage("unknown option " + argument);
-    } else {
-      operands.push_back(argument);
-    }
-  }
-  if (operands.size() != 2) return Usage("extract takes FILE and DIR");
+int RunExtract(const Arguments& split) {
+  if (split.operands.size() != 2) return Usage("extract takes FILE and DIR");
   packer::InputFile file;
   std::vector<std::string> written;
   std::string error;
-  if (!file.Open(operands[0], &error) || !packer::Extract(file, operands[1], force, &written, &error)) {
+  if (!file.Open(split.operands[0], &error) ||
+      !packer::Extract(file, split.operands[1], Given(split, "--force"), &written, &error)) {
     return packer::Fail(error);
   }
   for (const std::string& path : written) packer::Say("wrote " + path);
@@ -126,29 +172,9 @@ void PrintWarnings(const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) packer::PrintError("packer: warning: " + warning + "\n");
 }
 
-bool PacksFromFolders(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    if (argument == "--") return false;
-    if (argument == "--from") return true;
-  }
-  return false;
-}
-
-int RunDiff(const std::vector<std::string>& arguments) {
-  bool json = false;
-  bool options_done = false;
-  std::vector<std::string> operands;
-  for (const std::string& argument : arguments) {
-    if (!options_done && argument == "--") {
-      options_done = true;
-    } else if (!options_done && argument == "--json") {
-      json = true;
-    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      return Usage("unknown option " + argument);
-    } else {
-      operands.push_back(argument);
-    }
-  }
+int RunDiff(const Arguments& split) {
+  const std::vector<std::string>& operands = split.operands;
+  const bool json = Given(split, "--json");
   if (operands.size() != 2) return Usage("diff takes [--json], OLD and NEW");
   packer::DiffReport report;
   std::string error;
@@ -196,28 +222,12 @@ int RunDiff(const std::vector<std::string>& arguments) {
   return status;
 }
 
-int RunPackFrom(const std::vector<std::string>& arguments) {
+int RunPackFrom(const Arguments& split) {
   packer::SeriesRequest request;
-  std::string old_folder;
-  std::vector<std::string> operands;
-  bool options_done = false;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (!options_done && argument == "--") {
-      options_done = true;
-    } else if (!options_done && (argument == "-o" || argument == "--output")) {
-      if (i + 1 == arguments.size()) return Usage("-o needs the output file");
-      request.output = arguments[++i];
-    } else if (!options_done && argument == "--from") {
-      if (i + 2 >= arguments.size()) return Usage("--from needs the OLD and the NEW folder");
-      old_folder = arguments[++i];
-      request.new_folder = arguments[++i];
-    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      return Usage("unknown option " + argument);
-    } else {
-      operands.push_back(argument);
-    }
-  }
+  request.output = split.output;
+  const std::string& old_folder = split.from_old;
+  request.new_folder = split.from_new;
+  const std::vector<std::string>& operands = split.operands;
   if (request.output.empty()) return Usage("no output file given (-o OUT)");
   if (operands.size() != 1) return Usage("pack --from OLD NEW takes the updater program and no entries");
   request.program = operands[0];
@@ -263,32 +273,46 @@ int RunPackFrom(const std::vector<std::string>& arguments) {
 int RunPacker(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return Usage("no command given");
   const std::string& command = arguments[0];
-  std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-  if (command == "--help" || command == "-h" || command == "help") {
-    packer::PrintOut(USAGE);
-    return 0;
-  }
+  if (command == "--help" || command == "-h" || command == "help") return Help();
   if (command == "--version") {
     packer::PrintOut(std::string("packer ") + PACKER_VERSION + "\n");
-    return 0;
+    return packer::EXIT_STATUS_DONE;
   }
-  if (command == "pack") return PacksFromFolders(rest) ? RunPackFrom(rest) : RunPack(rest);
-  if (command == "diff") return RunDiff(rest);
+  struct Command {
+    const char* name;
+    std::vector<std::string> flags;
+    bool takes_output;
+    bool takes_from;
+  };
+  static const Command COMMANDS[] = {{"pack", {}, true, true},          {"diff", {"--json"}, false, false},
+                                     {"list", {"--json"}, false, false},   {"check", {}, false, false},
+                                     {"extract", {"--force"}, false, false}, {"verify", {}, false, false}};
+  const Command* known = nullptr;
+  for (const Command& candidate : COMMANDS) {
+    if (command == candidate.name) known = &candidate;
+  }
+  if (known == nullptr) return Usage("unknown command " + command);
+  Arguments split;
+  std::string problem;
+  if (!Split(std::vector<std::string>(arguments.begin() + 1, arguments.end()), known->flags, known->takes_output,
+             known->takes_from, &split, &problem)) {
+    return Usage(problem);
+  }
+  if (split.help) return Help();
+  const std::vector<std::string>& operands = split.operands;
+  if (command == "pack") return RunPack(split);
+  if (command == "extract") return RunExtract(split);
+  if (command == "diff") return RunDiff(split);
   if (command == "list") {
-    bool json = !rest.empty() && rest[0] == "--json";
-    if (rest.size() != (json ? 2u : 1u)) return Usage("list takes [--json] and exactly one FILE");
-    return packer::ListCommand(rest.back(), json);
+    if (operands.size() != 1) return Usage("list takes [--json] and exactly one FILE");
+    return packer::ListCommand(operands[0], Given(split, "--json"));
   }
   if (command == "check") {
-    if (rest.size() != 1) return Usage("check takes exactly one FILE");
-    return packer::CheckCommand(rest[0]);
+    if (operands.size() != 1) return Usage("check takes exactly one FILE");
+    return packer::CheckCommand(operands[0]);
   }
-  if (command == "extract") return RunExtract(rest);
-  if (command == "verify") {
-    if (rest.size() != 2) return Usage("verify takes FILE and DIR");
-    return packer::VerifyCommand(rest[0], rest[1]);
-  }
-  return Usage("unknown command " + command);
+  if (operands.size() != 2) return Usage("verify takes FILE and DIR");
+  return packer::VerifyCommand(operands[0], operands[1]);
 }
 
 #ifdef _WIN32

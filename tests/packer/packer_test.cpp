@@ -509,6 +509,8 @@ TEST_F(PackerTest, NamesAndPathsCannotActOnTheTerminal) {
         {"verify", missing, folder},
         {"pack", "-o", Out("o" + h), program, "a" + h + ".arc=" + entry},
         {"pack", "-o", Out("o" + h), In("p" + h + ".exe"), "a.arc=" + entry},
+        {"frobnicate" + h},
+        {"pack", "-" + h},
     };
     for (const auto& arguments : runs) {
       PackerRun run = Packer(arguments);
@@ -517,7 +519,7 @@ TEST_F(PackerTest, NamesAndPathsCannotActOnTheTerminal) {
       EXPECT_EQ(Steering(run.err), "") << what << ": " << run.err;
       EXPECT_LE(lines(run.out), 1) << what << ": " << run.out;
       EXPECT_LE(lines(run.err), 1) << what << ": " << run.err;
-      if (arguments[1] == "--json" && run.status == 0) {
+      if (arguments.size() > 1 && arguments[1] == "--json" && run.status == 0) {
         EXPECT_TRUE(JsonReader(run.out).Valid()) << run.out;
       }
     }
@@ -1423,30 +1425,64 @@ TEST_F(PackerTest, VerifyGoesOnPastAFileItCannotRead) {
       << run.err;
 }
 
-TEST_F(PackerTest, VersionAndCommandLineMistakes) {
+// A mistake on the command line is told in one line that points to the
+// help, with status 2; the help itself goes to standard output, status 0.
+TEST_F(PackerTest, VersionHelpAndCommandLineMistakes) {
   PackerRun version = Packer({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "packer " PACKER_VERSION "\n");
-  const std::vector<std::vector<std::string>> cases = {{},
-                                                       {"frobnicate"},
-                                                       {"pack", "x.exe"},
-                                                       {"pack", "-o", "x"},
-                                                       {"pack", "-o"},
-                                                       {"pack", "-q", "-o", "x", "y"},
-                                                       {"list"},
-                                                       {"list", "--json"},
-                                                       {"check", "a", "b"},
-                                                       {"extract", "a"},
-                                                       {"extract", "--quick", "a", "b"},
-                                                       {"verify", "a"}};
-  for (const auto& arguments : cases) {
-    PackerRun run = Packer(arguments);
-    EXPECT_EQ(run.status, 2) << testing::PrintToString(arguments);
-    EXPECT_NE(run.err.find("usage: packer pack -o OUT"), std::string::npos) << run.err;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"pack", "x.exe"}, "no output file given (-o OUT)"},
+      {{"pack", "-o", "x"}, "no updater program given"},
+      {{"pack", "-o"}, "-o needs the output file"},
+      {{"pack", "-q", "-o", "x", "y"}, "unknown option -q"},
+      {{"list"}, "list takes [--json] and exactly one FILE"},
+      {{"list", "--json"}, "list takes [--json] and exactly one FILE"},
+      {{"list", "--force", "a"}, "unknown option --force"},
+      {{"check", "a", "b"}, "check takes exactly one FILE"},
+      {{"extract", "a"}, "extract takes FILE and DIR"},
+      {{"extract", "--quick", "a", "b"}, "unknown option --quick"},
+      {{"extract", "--", "--force", "a", "b"}, "extract takes FILE and DIR"},
+      {{"verify", "a"}, "verify takes FILE and DIR"},
+  };
+  for (const Case& c : cases) {
+    PackerRun run = Packer(c.arguments);
+    EXPECT_EQ(run.status, 2) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.err, "packer: " + c.problem + "; see packer --help\n") << testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.out, "");
   }
-  PackerRun help = Packer({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("packer verify FILE DIR"), std::string::npos);
+  const std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}, {"pack", "--help"}, {"extract", "a", "-h"}};
+  for (const auto& arguments : helps) {
+    PackerRun help = Packer(arguments);
+    EXPECT_EQ(help.status, 0) << testing::PrintToString(arguments);
+    EXPECT_EQ(help.out.rfind("usage: packer pack -o OUT", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("packer verify FILE DIR"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+  }
+
+  // After "--", what looks like an option is a path: every command takes it.
+  const std::string packed = Packed({{"a.arc", "aaa"}});
+  const std::string target = Out("extracted");
+  PackerRun run = Packer({"extract", "--", packed, target});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Slurp((PathOf(target) / "a.arc").u8string()), "aaa");
+  run = Packer({"extract", "--force", "--", packed, target});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::vector<std::string>> dashes = {{"list", "--", "--json"},
+                                                        {"check", "--", "-h"},
+                                                        {"extract", "--", "--force", target},
+                                                        {"verify", "--", "-x", target}};
+  for (const auto& arguments : dashes) {
+    run = Packer(arguments);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(arguments) << run.err;
+    EXPECT_EQ(run.err.rfind("packer: cannot read " + arguments[2] + ": ", 0), 0u) << run.err;
+  }
 }
 
 #ifndef _WIN32
@@ -1902,15 +1938,15 @@ TEST_F(PackerDiffTest, AFolderThatCannotBeReadIsAFailure) {
       {{"pack", "-o", Out("setup.exe"), "--from", old_folder, In("missing"), Program()},
        1,
        "packer: cannot read the folder"},
-      {{"diff", old_folder}, 2, "packer: diff takes [--json], OLD and NEW\n"},
-      {{"diff", "--quick", old_folder, old_folder}, 2, "packer: unknown option --quick\n"},
+      {{"diff", old_folder}, 2, "packer: diff takes [--json], OLD and NEW; see packer --help\n"},
+      {{"diff", "--quick", old_folder, old_folder}, 2, "packer: unknown option --quick; see packer --help\n"},
       {{"pack", "-o", Out("setup.exe"), "--from", old_folder},
        2,
-       "packer: --from needs the OLD and the NEW folder\n"},
+       "packer: --from needs the OLD and the NEW folder; see packer --help\n"},
       {{"pack", "-o", Out("setup.exe"), "--from", old_folder, old_folder, Program(), "x=" + file},
        2,
-       "packer: pack --from OLD NEW takes the updater program and no entries\n"},
-      {{"pack", "--from", old_folder, old_folder, Program()}, 2, "packer: no output file given (-o OUT)\n"},
+       "packer: pack --from OLD NEW takes the updater program and no entries; see packer --help\n"},
+      {{"pack", "--from", old_folder, old_folder, Program()}, 2, "packer: no output file given (-o OUT); see packer --help\n"},
   };
   for (const Case& c : cases) {
     PackerRun run = Packer(c.arguments);
