@@ -82,7 +82,7 @@ void LayoutProblems(InputFile& file, const PackedFile& packed, const pe::Directo
   // and a few zero bytes of padding.
   uint64_t content_end = file.size();
   const uint64_t signature_end = uint64_t{certificate.address} + certificate.size;
-  const std::string signature = "its code signature (" + std::to_string(certificate.size) + " bytes at offset " +
+  const std::string signature = "its code signature (" + Counted(certificate.size, "byte", "bytes") + " at offset " +
                                 std::to_string(certificate.address) + ")";
   if (certificate.size == 0) {
     report->signature = path + ": carries no code signature";
@@ -109,8 +109,8 @@ void LayoutProblems(InputFile& file, const PackedFile& packed, const pe::Directo
                                "changed after signing; sign the packed file as the last step");
     content_end = certificate.address;
   } else {
-    report->signature = path + ": carries a code signature at its end (" + std::to_string(certificate.size) +
-                        " bytes at offset " + std::to_string(certificate.address) + ")";
+    report->signature = path + ": carries a code signature at its end (" + Counted(certificate.size, "byte", "bytes") +
+                        " at offset " + std::to_string(certificate.address) + ")";
     content_end = certificate.address;
     bool zero = true;
     const uint64_t padding = content_end - data_end;
@@ -229,7 +229,7 @@ int CheckCommand(const std::string& path) {
   for (const std::string& problem : report.problems) Complain(problem);
   if (!report.signature.empty()) Say(report.signature);
   if (!report.problems.empty()) return EXIT_STATUS_FAILED;
-  Say(path + ": a package of " + std::to_string(report.entry_count) + " entries that the updater can install");
+  Say(path + ": a package of " + Counted(report.entry_count, "entry", "entries") + " that the updater can install");
   return EXIT_STATUS_DONE;
 }
 

@@ -133,9 +133,9 @@ std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdi
   const std::string cut = ": the file is cut short; the download or copy is incomplete";
   const std::string seen = packed.file_size == packed.updater_file_size
                                ? std::string()
-                               : " (the updater takes a size of " + std::to_string(packed.updater_file_size) +
-                                     " bytes, the low 32 bits of " + std::to_string(packed.file_size) + ")";
-  const std::string count = std::to_string(packed.entry_count);
+                               : " (the updater takes a size of " + Counted(packed.updater_file_size, "byte", "bytes") +
+                                     ", the low 32 bits of " + std::to_string(packed.file_size) + ")";
+  const std::string count = Counted(packed.entry_count, "entry", "entries");
   std::string which;
   if (!RefusesDirectory(verdict) && verdict.fault != PACKAGE_INSTALLS) {
     const PackFileEntry& record = packed.head.directory[verdict.entry];
@@ -145,13 +145,13 @@ std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdi
     case PACKAGE_INSTALLS:
       return "";
     case PACKAGE_NO_HEADER:
-      return packed.path + " is " + std::to_string(packed.file_size) + " bytes" + seen +
+      return packed.path + " is " + Counted(packed.file_size, "byte", "bytes") + seen +
              ", too short for a package header at offset " + std::to_string(PACKAGE_OFFSET);
     case PACKAGE_TOO_MANY_ENTRIES:
-      return packed.path + " announces " + count + " entries; the updater refuses more than " +
+      return packed.path + " announces " + count + "; the updater refuses more than " +
              std::to_string(MAX_PACKAGE_ENTRIES);
     case PACKAGE_DIRECTORY_CUT:
-      return packed.path + ": the directory of " + count + " entries runs past the end of the file" + seen + cut;
+      return packed.path + ": the directory of " + count + " runs past the end of the file" + seen + cut;
     case PACKAGE_BAD_NAME:
       return which + ": its name " + FaultText(packed.head.directory[verdict.entry].name);
     case PACKAGE_OWN_FILE_NAME:

@@ -41,7 +41,8 @@ int ListCommand(const std::string& path, bool json) {
     PrintOut(ListingJson(path, listing));
     return EXIT_STATUS_DONE;
   }
-  Say(std::to_string(listing.entry_count) + " entries, data area at file offset " + std::to_string(listing.data_start));
+  Say(Counted(listing.entry_count, "entry", "entries") + ", data area at file offset " +
+      std::to_string(listing.data_start));
   char line[128];
   snprintf(line, sizeof line, "%11s %10s %10s  %s", "file offset", "offset", "size", "name");
   Say(line);

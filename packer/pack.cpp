@@ -104,7 +104,7 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
     return false;
   }
   if (request.entries.size() > MAX_PACKAGE_ENTRIES) {
-    *error = std::to_string(request.entries.size()) + " entries given; a package holds at most " +
+    *error = Counted(request.entries.size(), "entry", "entries") + " given; a package holds at most " +
              std::to_string(MAX_PACKAGE_ENTRIES);
     return false;
   }
@@ -160,8 +160,8 @@ int PackCommand(const PackRequest& request) {
   std::string error;
   if (!Pack(request, &summary, &error)) return Fail(error);
   for (const std::string& warning : summary.warnings) Complain("warning: " + warning);
-  Say("packed " + std::to_string(summary.entries) + (summary.entries == 1 ? " entry" : " entries") + ", " +
-      WithThousands(summary.entry_bytes) + " bytes, into " + request.output + " (" +
+  Say("packed " + Counted(summary.entries, "entry", "entries") + ", " + Counted(summary.entry_bytes, "byte", "bytes") +
+      ", into " + request.output + " (" +
       WithThousands(summary.output_size) + " bytes); updater program " + WithThousands(summary.program_size) +
       " bytes");
   return EXIT_STATUS_DONE;

@@ -4,6 +4,7 @@
 
 #include "package/format.h"
 #include "packer/layout.h"
+#include "packer/names.h"
 
 namespace packer {
 
@@ -54,7 +55,7 @@ std::string ProgramProblem(const std::string& path, const std::string& head, uin
   bool only_zeros = file_size <= PACKAGE_OFFSET;
   for (uint64_t at = image.end; only_zeros && at < head.size(); ++at) only_zeros = head[at] == '\0';
   if (!only_zeros) {
-    return path + " has " + std::to_string(file_size - image.end) + " bytes after its image, which ends at " +
+    return path + " has " + Counted(file_size - image.end, "byte", "bytes") + " after its image, which ends at " +
            std::to_string(image.end) + "; give the program as the linker made it, " + UPDATER_PROGRAM_HINT;
   }
   return "";

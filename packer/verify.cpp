@@ -105,7 +105,7 @@ int VerifyCommand(const std::string& path, const std::string& folder) {
   std::string list = report.list_found           ? "uninst.lst lacks " + std::to_string(unlisted) + " of them"
                      : report.list_problem.empty() ? folder + " has no uninst.lst"
                                                    : "its uninst.lst cannot be read";
-  Say(std::to_string(report.entries.size()) + " entries: " + std::to_string(counts[0]) + " identical, " +
+  Say(Counted(report.entries.size(), "entry", "entries") + ": " + std::to_string(counts[0]) + " identical, " +
       std::to_string(counts[1]) + " different, " + std::to_string(counts[2]) + " missing" +
       (counts[3] ? ", " + std::to_string(counts[3]) + " unreadable" : "") + "; " + list);
   return counts[0] == report.entries.size() && unlisted == 0 ? EXIT_STATUS_DONE : EXIT_STATUS_FAILED;

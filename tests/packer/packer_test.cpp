@@ -587,6 +587,37 @@ TEST_F(PackerTest, NamesAndPathsCannotActOnTheTerminal) {
 #endif
 }
 
+// A count of one takes the singular, in every command's output.
+TEST_F(PackerTest, ACountOfOneIsSingular) {
+  const std::string packed = Packed({{"a.arc", "x"}});
+  const std::string folder = Out("game");
+  fs::create_directory(PathOf(folder));
+  const std::string bytes = Slurp(packed);
+  const std::string cut = Out("cut.exe"), tiny = In("tiny.exe");
+  Spit(cut, bytes.substr(0, 65560));
+  Spit(tiny, "M");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;  // on standard output or standard error
+  };
+  const Case cases[] = {
+      {{"pack", "-o", Out("again.exe"), Program(), "a.arc=" + Input("one", "x")}, "packed 1 entry, 1 byte, into "},
+      {{"list", packed}, "1 entry, data area at file offset 65584\n"},
+      {{"check", packed}, ": a package of 1 entry that the updater can install\n"},
+      {{"verify", packed, folder}, "1 entry: 0 identical, 0 different, 1 missing; "},
+      {{"check", cut}, ": the directory of 1 entry runs past the end of the file"},
+      {{"list", tiny}, tiny + " is 1 byte, too short for a package header"},
+  };
+  for (const Case& c : cases) {
+    PackerRun run = Packer(c.arguments);
+    const std::string said = run.out + run.err;
+    EXPECT_NE(said.find(c.said), std::string::npos) << testing::PrintToString(c.arguments) << ": " << said;
+    for (const char* plural : {" 1 entries", " 1 bytes", "(1 bytes"}) {
+      EXPECT_EQ(said.find(plural), std::string::npos) << testing::PrintToString(c.arguments) << ": " << said;
+    }
+  }
+}
+
 #ifndef _WIN32
 // A FIFO given as the packed file is refused at once by every command that
 // reads one; opening it for reading would wait for a writer.
@@ -610,7 +641,7 @@ TEST_F(PackerTest, CheckAcceptsWhatPackWritesAndTellsTheSignature) {
   PackerRun run = Packer({"check", packed});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, packed + ": carries no code signature\n" + packed +
-                         ": a package of 1 entries that the updater can install\n");
+                         ": a package of 1 entry that the updater can install\n");
   EXPECT_EQ(run.err, "");
 
   // A certificate table at the end, after the package, as signing leaves it.
@@ -764,7 +795,7 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   cases.push_back({"17 entries", bytes, "announces 17 entries; the updater refuses more than 16"});
   bytes = good;
   PatchU32(&bytes, 65548, 0x80000002u);
-  cases.push_back({"top bit count", bytes, "announces 2147483650 entries"});
+  cases.push_back({"top bit count", bytes, "announces 2,147,483,650 entries"});
   bytes = good;
   PatchU32(&bytes, 65548, 9);
   cases.push_back({"directory cut", bytes, "the directory of 9 entries runs past the end of the file"});
