@@ -154,7 +154,8 @@ CheckReport CheckPackedFile(InputFile& file) {
   }
   pe::Image image;
   pe::Directory certificate = {0, 0};
-  std::string problem = ImageProblem(path, head, &image);
+  // Not the pack command's advice: the file wanted here is the packed one.
+  std::string problem = ImageProblem(path, head, &image, "give check the packed updater that pack wrote");
   if (!problem.empty()) {
     report.problems.push_back(problem);
   } else {

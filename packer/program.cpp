@@ -10,11 +10,9 @@ namespace packer {
 
 const char UPDATER_PROGRAM_HINT[] = "build/windows/app/orvale_updater.exe";
 
-// What is wrong with the program itself, whatever follows it: not a Windows
-// program, one for another machine or subsystem, or an image that reaches past
-// the package offset.
-std::string ImageProblem(const std::string& path, const std::string& head, pe::Image* image) {
-  const std::string give = "give the updater, " + std::string(UPDATER_PROGRAM_HINT);
+std::string ImageProblem(const std::string& path, const std::string& head, pe::Image* image,
+                         const std::string& advice) {
+  const std::string& give = advice;
   std::string problem;
   if (!pe::ParseImage(head, image, &problem)) {
     return path + " is not a Windows program (" + problem + "); " + give;
@@ -41,7 +39,7 @@ std::string ImageProblem(const std::string& path, const std::string& head, pe::I
 // can follow, as one line that says what to do; "" when they are.
 std::string ProgramProblem(const std::string& path, const std::string& head, uint64_t file_size) {
   pe::Image image;
-  std::string problem = ImageProblem(path, head, &image);
+  std::string problem = ImageProblem(path, head, &image, "give the updater, " + std::string(UPDATER_PROGRAM_HINT));
   if (!problem.empty()) return problem;
   if (head.size() >= PACKAGE_DIRECTORY_OFFSET &&
       head.compare(PACKAGE_OFFSET, sizeof(PackFileHeader::signature), PACKAGE_SIGNATURE) == 0) {

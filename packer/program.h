@@ -17,8 +17,10 @@ extern const char UPDATER_PROGRAM_HINT[];
 
 // What is wrong with the program itself, whatever follows it: not a Windows
 // program, one for another machine or subsystem, or an image that reaches past
-// the package offset.
-std::string ImageProblem(const std::string& path, const std::string& head, pe::Image* image);
+// the package offset. `advice` ends the line for a file that is no fitting
+// program at all: what the command wants instead.
+std::string ImageProblem(const std::string& path, const std::string& head, pe::Image* image,
+                         const std::string& advice);
 
 // Why `head` (the first bytes of the file at `path`, up to 65,552 of them) and
 // `file_size` are not an unpacked, unsigned updater program that the package

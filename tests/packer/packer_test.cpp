@@ -907,9 +907,17 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   bytes[24576] = 1;  // its first, right after the image
   bytes[24577] = 2;
   cases.push_back({"padding's first bytes", bytes, "holds 2 bytes other than zero"});
+  // Not a packed updater at all: the advice is check's, never pack's.
+  const std::string packed_wanted = "; give check the packed updater that pack wrote";
   bytes = good;
   bytes.replace(0, 2, "ZM");
-  cases.push_back({"no program", bytes, "is not a Windows program (no MZ header)"});
+  cases.push_back({"no program", bytes, "is not a Windows program (no MZ header)" + packed_wanted});
+  cases.push_back({"a text file", "not a program at all\n",
+                   "is not a Windows program (no MZ header)" + packed_wanted});
+  bytes = good;
+  bytes.replace(image.header_offset + 4, 2, std::string("\x64\x86", 2));
+  cases.push_back({"another machine", bytes, "is a program for another machine (0x8664), not a 32-bit x86 one" +
+                                                 packed_wanted});
   // Signed before packing: the signature lies in the program part.
   bytes = good;
   PatchU32(&bytes, certificate, 30000);
@@ -926,6 +934,7 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
     EXPECT_EQ(run.out.find("can install"), std::string::npos) << c.what;
+    EXPECT_EQ(run.err.find("give the updater"), std::string::npos) << c.what << ": " << run.err;
   }
 }
 
