@@ -18,6 +18,10 @@ std::string Counted(uint64_t count, const char* one, const char* many);
 // The text in double quotes, for messages.
 std::string Quoted(const std::string& text);
 
+// Why a name given in UTF-8 has no code page 932 form, as the rest of a
+// sentence about it: the first character that has none ("U+00E9 'é'") or the
+// first byte that is not UTF-8, and the way out.
+std::string ConversionProblem(const std::string& utf8);
 // A code page 932 name as UTF-8 for showing; the bytes of a character that
 // does not convert, or that Printable would escape, are shown as \xNN.
 std::string Cp932ToDisplay(const std::string& cp932);

@@ -7,10 +7,6 @@
 
 namespace packer {
 
-namespace {
-
-// The character that starts at `at`, decoded strictly (no overlong forms, no
-// surrogates); its length in bytes, or 0 when the byte there starts none.
 size_t Utf8Character(const std::string& text, size_t at, uint32_t* code) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data()) + at;
   const unsigned char first = bytes[0];
@@ -37,6 +33,8 @@ size_t Utf8Character(const std::string& text, size_t at, uint32_t* code) {
   *code = value;
   return length;
 }
+
+namespace {
 
 // Whether a character shows as itself and does nothing else.
 bool ShowsAsItself(uint32_t c) {

@@ -4,6 +4,9 @@
 #ifndef PACKER_OUTPUT_H
 #define PACKER_OUTPUT_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 
 namespace packer {
@@ -21,6 +24,10 @@ const int EXIT_STATUS_USAGE = 2;   // a command line that cannot be understood
 // use, noncharacters) as "\uNNNN" or "\UNNNNNNNN". Everything else, the
 // backslash included, stays as it is: paths are full of backslashes.
 std::string Printable(const std::string& text);
+// The character that starts at `at` in UTF-8 text, decoded strictly (no
+// overlong forms, no surrogates): its length in bytes, or 0 when the byte
+// there starts none.
+size_t Utf8Character(const std::string& text, size_t at, uint32_t* code);
 // One byte as Printable escapes it: "\x1b".
 std::string EscapedByte(unsigned char byte);
 // The text as a JSON string, quotes included: what Printable escapes as a

@@ -114,7 +114,7 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
   for (const EntryArgument& given : request.entries) {
     PlannedEntry entry = {"", 0, 0};
     if (!StoredName(given.name, &entry.name)) {
-      *error = "entry name " + Quoted(given.name) + " cannot be converted to code page 932";
+      *error = "entry name " + Quoted(given.name) + " " + ConversionProblem(given.name);
       return false;
     }
     std::string problem = NameProblem(entry.name);

@@ -1090,10 +1090,21 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
        "is 16 bytes in code page 932"},
       {"empty name", {"pack", "-o", out, program, "=" + entry}, "entry name \"\" is empty"},
       {"path ending in a separator", {"pack", "-o", out, program, folder + "/"}, "entry name \"\" is empty"},
+      // The character is named, and the way out: a name of the maker's choice.
       {"emoji",
        {"pack", "-o", out, program, "\xF0\x9F\x98\x80.arc=" + entry},
-       "entry name \"\xF0\x9F\x98\x80.arc\" cannot be converted to code page 932"},
-      {"yen sign", {"pack", "-o", out, program, "\xC2\xA5.arc=" + entry}, "cannot be converted to code page 932"},
+       "entry name \"\xF0\x9F\x98\x80.arc\" cannot be converted to code page 932: it holds U+1F600 '\xF0\x9F\x98\x80', "
+       "which has no exact form in code page 932; give the entry another name as NAME=PATH"},
+      {"yen sign",
+       {"pack", "-o", out, program, "\xC2\xA5.arc=" + entry},
+       "cannot be converted to code page 932: it holds U+00A5 '\xC2\xA5', which has no exact form"},
+      {"accent in a file's name",
+       {"pack", "-o", out, program, Input("caf\xC3\xA9.arc", "x")},
+       "entry name \"caf\xC3\xA9.arc\" cannot be converted to code page 932: it holds U+00E9 '\xC3\xA9', which has no "
+       "exact form in code page 932; give the entry another name as NAME=PATH"},
+      {"right-to-left override",
+       {"pack", "-o", out, program, "a\xE2\x80\xAE.arc=" + entry},
+       "it holds U+202E '\\u202e', which has no exact form"},
       // Names are read as UTF-8: code page 932 bytes given as they are never reach the package.
       {"code page 932 bytes", {"pack", "-o", out, program, "\x85\x40.arc=" + entry},
        "cannot be converted to code page 932"},
