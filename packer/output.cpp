@@ -106,9 +106,40 @@ std::string JsonString(const std::string& text) {
   return json + "\"";
 }
 
-void Say(const std::string& line) { PrintOut(Printable(line) + "\n"); }
+namespace {
 
-void Complain(const std::string& line) { PrintError("packer: " + Printable(line) + "\n"); }
+// The length of the progress line on the terminal; 0 when none is shown.
+size_t g_progress_length = 0;
+
+// Ends the progress line, so that what follows starts a line of its own.
+void EndProgress() {
+  if (g_progress_length == 0) return;
+  PrintError("\n");
+  g_progress_length = 0;
+}
+
+}  // namespace
+
+void ShowProgress(const std::string& line) {
+  static const bool terminal = ErrorIsTerminal();
+  if (!terminal) return;
+  std::string text = Printable(line);
+  const size_t length = text.size();
+  // Spaces over the rest of a longer line before.
+  if (length < g_progress_length) text.append(g_progress_length - length, ' ');
+  PrintError("\r" + text);
+  g_progress_length = length > 0 ? length : 1;
+}
+
+void Say(const std::string& line) {
+  EndProgress();
+  PrintOut(Printable(line) + "\n");
+}
+
+void Complain(const std::string& line) {
+  EndProgress();
+  PrintError("packer: " + Printable(line) + "\n");
+}
 
 int Fail(const std::string& problem) {
   Complain(problem);

@@ -35,6 +35,11 @@ std::string EscapedByte(unsigned char byte);
 // part of UTF-8 becomes U+FFFD, so that the result is always valid JSON.
 std::string JsonString(const std::string& text);
 
+// A line that tells how far a long task has come, on standard error and only
+// when it is a terminal: each call rewrites the line in place; the next
+// message of any other kind ends it first.
+void ShowProgress(const std::string& line);
+
 // One line of a command's output, to standard output, through Printable.
 void Say(const std::string& line);
 // "packer: " and one line, to standard error, through Printable.

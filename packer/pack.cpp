@@ -57,7 +57,8 @@ std::string OutputProblem(const std::string& output, const InputFile& program,
 }
 
 bool WritePackage(PackageOutput* out, const std::string& head, const std::vector<PlannedEntry>& planned,
-                  const std::vector<std::unique_ptr<InputFile>>& inputs, uint64_t* entry_bytes, std::string* error) {
+                  const std::vector<std::unique_ptr<InputFile>>& inputs, PackProgress* progress,
+                  uint64_t* entry_bytes, std::string* error) {
   const std::string padding(PACKAGE_OFFSET - head.size(), '\0');
   const std::string directory = BuildDirectory(planned);
   if (!out->Write(head.data(), head.size(), error) || !out->Write(padding.data(), padding.size(), error) ||
@@ -66,10 +67,26 @@ bool WritePackage(PackageOutput* out, const std::string& head, const std::vector
   }
   for (size_t i = 0; i < planned.size(); ++i) {
     InputFile& input = *inputs[i];
+    // In steps, so that a long pack can tell how far it has come.
+    for (uint64_t done = 0; done < planned[i].size;) {
+      const uint64_t step = planned[i].size - done < PROGRESS_STEP ? planned[i].size - done : PROGRESS_STEP;
+      if (!out->CopyFrom(input, done, step, error)) return false;
+      done += step;
+      *entry_bytes += step;
+      if (progress == nullptr) continue;
+      const uint64_t before = progress->done_bytes;
+      progress->done_bytes += step;
+      if (progress->show && progress->done_bytes / PROGRESS_STEP != before / PROGRESS_STEP) {
+        progress->show("writing: " + WithThousands(progress->done_bytes >> 20) + " of " +
+                       WithThousands(progress->total_bytes >> 20) + " MiB, entry " +
+                       std::to_string(progress->done_entries + i + 1) + " of " +
+                       std::to_string(progress->total_entries) + " " + Quoted(Cp932ToDisplay(planned[i].name)));
+      }
+    }
     // A file that changed since it was measured would not match its record.
-    if (!out->CopyFrom(input, 0, planned[i].size, error) || !input.KeptItsSize(error)) return false;
-    *entry_bytes += planned[i].size;
+    if (!input.KeptItsSize(error)) return false;
   }
+  if (progress != nullptr) progress->done_entries += planned.size();
   return true;
 }
 
@@ -145,7 +162,11 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
   OutputFile out;
   if (!out.Create(request.output, error)) return false;
   WholeFile whole(&out);
-  if (!WritePackage(&whole, head, planned, inputs, &summary->entry_bytes, error)) return false;
+  PackProgress progress;
+  progress.show = request.progress;
+  for (const PlannedEntry& entry : planned) progress.total_bytes += entry.size;
+  progress.total_entries = planned.size();
+  if (!WritePackage(&whole, head, planned, inputs, &progress, &summary->entry_bytes, error)) return false;
   if (!out.Commit(true, error)) return false;
 
   summary->entries = planned.size();
@@ -155,7 +176,8 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
   return true;
 }
 
-int PackCommand(const PackRequest& request) {
+int PackCommand(PackRequest request) {
+  request.progress = ShowProgress;
   PackSummary summary;
   std::string error;
   if (!Pack(request, &summary, &error)) return Fail(error);

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,14 @@ struct PackRequest {
   std::string output;
   std::string program;
   std::vector<EntryArgument> entries;
+  // Called with a line that tells how far the writing has come, after every
+  // PROGRESS_STEP bytes of the entries; may be empty.
+  std::function<void(const std::string& line)> progress;
 };
+
+// How many bytes of entries are written between two progress lines: a pack
+// of less shows none.
+const uint64_t PROGRESS_STEP = uint64_t{64} << 20;
 
 struct PackSummary {
   size_t entries = 0;
@@ -59,19 +67,32 @@ class PackageOutput {
   virtual bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) = 0;
 };
 
+// How far the writing of the entries has come, over one package or several.
+struct PackProgress {
+  std::function<void(const std::string& line)> show;  // as in PackRequest::progress; may be empty
+  uint64_t total_bytes = 0;  // of every entry to write
+  uint64_t done_bytes = 0;   // written so far
+  size_t total_entries = 0;
+  size_t done_entries = 0;  // of the packages written before this one
+};
+
 // The program's head, zero padding up to the package, the header, the
 // directory and each entry's bytes from its input, in the order planned
 // (PlanLayout has set the offsets). Adds the entries' bytes to *entry_bytes.
+// The entries are copied in steps of PROGRESS_STEP bytes; after each step
+// that ends past a multiple of it, `progress` (when given) shows how far the
+// writing has come.
 bool WritePackage(PackageOutput* out, const std::string& head, const std::vector<PlannedEntry>& planned,
-                  const std::vector<std::unique_ptr<InputFile>>& inputs, uint64_t* entry_bytes, std::string* error);
+                  const std::vector<std::unique_ptr<InputFile>>& inputs, PackProgress* progress,
+                  uint64_t* entry_bytes, std::string* error);
 
 // What the maker should know of a package that is made: the subfolders it
 // expects, and a program without its request for administrator rights.
 std::vector<std::string> PackWarnings(const std::string& program_path, const std::string& head,
                                       const std::vector<PlannedEntry>& entries);
-// The pack command: packs, then prints the warnings and a summary line;
-// returns the exit status.
-int PackCommand(const PackRequest& request);
+// The pack command: packs, showing its progress on a terminal, then prints
+// the warnings and a summary line; returns the exit status.
+int PackCommand(PackRequest request);
 
 }  // namespace packer
 

@@ -98,6 +98,10 @@ void HandleInterruptions();
 void PrintOut(const std::string& text);
 void PrintError(const std::string& text);
 
+// Whether standard error is a terminal (a console on Windows), where a
+// progress line can be rewritten in place.
+bool ErrorIsTerminal();
+
 }  // namespace packer
 
 // ---- folders walked, and files put in place together (diff, pack --from)

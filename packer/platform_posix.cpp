@@ -304,6 +304,8 @@ void PrintOut(const std::string& text) { fputs(text.c_str(), stdout); }
 
 void PrintError(const std::string& text) { fputs(text.c_str(), stderr); }
 
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 }  // namespace packer
 
 // ---- folders walked, and files put in place together

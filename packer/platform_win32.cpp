@@ -375,6 +375,11 @@ void PrintOut(const std::string& text) { Print(STD_OUTPUT_HANDLE, text); }
 
 void PrintError(const std::string& text) { Print(STD_ERROR_HANDLE, text); }
 
+bool ErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace packer
 
 // ---- folders walked, and files put in place together

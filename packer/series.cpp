@@ -83,7 +83,7 @@ bool PackSeries(const SeriesRequest& request, const DiffReport& diff, SeriesSumm
     made.path = paths[part];
     SetMember out(&set);
     if (!set.Start(made.path, error) ||
-        !WritePackage(&out, head, planned, inputs, &made.entry_bytes, error)) {
+        !WritePackage(&out, head, planned, inputs, nullptr, &made.entry_bytes, error)) {
       return false;
     }
     made.entries = planned.size();

@@ -26,6 +26,7 @@
 #include "packer/diff.h"
 #include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/pack.h"
 #include "packer/series.h"
 #include "program_image/pe_image.h"
 
@@ -617,6 +618,38 @@ TEST_F(PackerTest, ACountOfOneIsSingular) {
     }
   }
 }
+
+#ifndef _WIN32
+// A long pack tells how far it has come on a terminal, in one line rewritten
+// in place and ended before the next message; elsewhere it says nothing of
+// it. The terminal is a pseudo-terminal made by script(1).
+TEST_F(PackerTest, ALongPackShowsItsProgressOnATerminalOnly) {
+  if (system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give the packer a terminal";
+  const std::string big = Input("big.bin", "");
+  fs::resize_file(PathOf(big), packer::PROGRESS_STEP + 1);  // sparse until written
+  const std::vector<std::string> arguments = {"pack", "-o", Out("setup.exe"), Program(), "sub/big=" + big,
+                                              "small=" + Input("small.bin", "x")};
+  const std::string warning = "packer: warning: sub\\big: the updater creates no folders";
+
+  PackerRun plain = Packer(arguments);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("writing"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.rfind(warning, 0), 0u) << plain.err;
+
+  std::string command = ShellQuote(PackerPath());
+  for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
+  const std::string screen = In("screen.txt");
+  ASSERT_EQ(system(("script -qec " + ShellQuote(command) + " /dev/null >" + ShellQuote(screen) + " 2>&1").c_str()), 0);
+  const std::string shown = Slurp(screen);
+  const std::string progress = "\rwriting: 64 of 64 MiB, entry 1 of 2 \"sub\\big\"";
+  const size_t at = shown.find(progress);
+  ASSERT_NE(at, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("writing", at + progress.size()), std::string::npos) << "one step, one line: " << shown;
+  // The terminal turns a line feed into a carriage return and a line feed.
+  EXPECT_EQ(shown.substr(at + progress.size(), 2 + warning.size()), "\r\n" + warning) << shown;
+  EXPECT_NE(shown.find("packed 2 entries"), std::string::npos) << shown;
+}
+#endif
 
 #ifndef _WIN32
 // A FIFO given as the packed file is refused at once by every command that
