@@ -28,6 +28,9 @@ struct PackFileEntry {
   char reserved[8];
 };
 
+// The longest name: the field but its NUL.
+const uint32_t MAX_ENTRY_NAME_BYTES = sizeof(PackFileEntry::name) - 1;
+
 static_assert(sizeof(PackFileHeader) == 16, "the header is 16 bytes on disk");
 static_assert(sizeof(PackFileEntry) == 32, "a directory record is 32 bytes on disk");
 

@@ -33,7 +33,7 @@ bool PlanLayout(std::vector<PlannedEntry>* entries, std::string* error) {
     if (entry.size > ENTRY_SIZE_BOUND) {
       *error = "entry " + shown + " is " + WithThousands(entry.size) + " bytes; the updater holds an entry " +
                "whole in memory, and an entry may hold at most " + WithThousands(ENTRY_SIZE_BOUND) +
-               " bytes (1 GiB): split it";
+               " bytes (" + std::to_string(ENTRY_SIZE_BOUND >> 30) + " GiB): split it";
       return false;
     }
     if (data_start + offset >= PACKAGE_POSITION_LIMIT) {

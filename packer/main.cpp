@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "package/format.h"
 #include "packer/check.h"
 #include "packer/diff.h"
 #include "packer/extract.h"
@@ -30,49 +31,54 @@
 
 namespace {
 
-const char USAGE[] =
-    "usage: packer pack -o OUT UPDATER.exe [NAME=]PATH...\n"
-    "       packer pack -o OUT --from OLD NEW UPDATER.exe\n"
-    "       packer diff [--json] OLD NEW\n"
-    "       packer list [--json] FILE\n"
-    "       packer check FILE\n"
-    "       packer extract [--force] FILE DIR\n"
-    "       packer verify FILE DIR\n"
-    "       packer --version | --help\n"
-    "\n"
-    "pack     writes OUT: UPDATER.exe (the unpacked, unsigned updater) filled\n"
-    "         with zero bytes up to offset 65536, then the package header, the\n"
-    "         directory and the entries' bytes in the order given. A plain PATH\n"
-    "         is stored under its base name; NAME=PATH stores it as NAME (split\n"
-    "         at the first '=', so a path holding '=' needs a NAME). Names are\n"
-    "         stored in code page 932: 1 to 15 bytes, a name Windows writes as\n"
-    "         named, not uninst.lst; a backslash or slash inside names a file in\n"
-    "         a subfolder, which every player's install must already have.\n"
-    "         1 to 16 entries of at most 1 GiB each, each starting below file\n"
-    "         offset 2^31, as far as the updater reaches: split a larger update\n"
-    "         into two updaters.\n"
-    "         Sign the packed file afterwards, never the program before.\n"
-    "         --from OLD NEW packs the files that diff finds, in the order of\n"
-    "         their stored names as bytes; when they need more than one\n"
-    "         updater, writes OUT_1.exe, OUT_2.exe... (before OUT's extension),\n"
-    "         each complete on its own, all or none.\n"
-    "diff     compares the old build's folder with the new one's: the files\n"
-    "         that are new or changed (to ship), those removed (which the\n"
-    "         updater cannot delete), names the updater cannot write, and how\n"
-    "         many updaters the change needs. Links are reported, not followed.\n"
-    "         Exit status 1 when the change cannot be shipped as it is.\n"
-    "list     prints each entry's file offset, offset in the data area, size\n"
-    "         and name; --json prints the same as JSON.\n"
-    "check    verifies that FILE holds an updater and a package it can install,\n"
-    "         and tells whether FILE carries a code signature at its end.\n"
-    "extract  writes each entry under DIR (subfolders as its name says, never\n"
-    "         outside DIR); an existing file is replaced only with --force.\n"
-    "verify   tells, for each entry, whether DIR holds it identical, different\n"
-    "         or missing, and which names DIR's uninst.lst lacks.\n"
-    "\n"
-    "'--' ends the options of any command; -h or --help prints this help.\n"
-    "Exit status: 0 done; 1 refused or failed (verify: an entry is not\n"
-    "identical or not listed); 2 a command line that cannot be understood.\n";
+// The help, its limits taken from the format and the packer's rules.
+std::string HelpText() {
+  const std::string entries = std::to_string(MAX_PACKAGE_ENTRIES);
+  const std::string name_bytes = std::to_string(MAX_ENTRY_NAME_BYTES);
+  const std::string entry_gib = std::to_string(packer::ENTRY_SIZE_BOUND >> 30);
+  return "usage: packer pack -o OUT UPDATER.exe [NAME=]PATH...\n"
+         "       packer pack -o OUT --from OLD NEW UPDATER.exe\n"
+         "       packer diff [--json] OLD NEW\n"
+         "       packer list [--json] FILE\n"
+         "       packer check FILE\n"
+         "       packer extract [--force] FILE DIR\n"
+         "       packer verify FILE DIR\n"
+         "       packer --version | --help\n"
+         "\n"
+         "pack     writes OUT: UPDATER.exe (the unpacked, unsigned updater) filled\n"
+         "         with zero bytes up to offset " + std::to_string(PACKAGE_OFFSET) + ", then the package header, the\n"
+         "         directory and the entries' bytes in the order given. A plain PATH\n"
+         "         is stored under its base name; NAME=PATH stores it as NAME (split\n"
+         "         at the first '=', so a path holding '=' needs a NAME). Names are\n"
+         "         stored in code page 932: 1 to " + name_bytes + " bytes, a name Windows writes as\n"
+         "         named, not uninst.lst; a backslash or slash inside names a file in\n"
+         "         a subfolder, which every player's install must already have.\n"
+         "         1 to " + entries + " entries of at most " + entry_gib + " GiB each, each starting below file\n"
+         "         offset " + packer::WithThousands(PACKAGE_POSITION_LIMIT) + ", as far as the updater reaches:\n"
+         "         split a larger update into two updaters.\n"
+         "         Sign the packed file afterwards, never the program before.\n"
+         "         --from OLD NEW packs the files that diff finds, in the order of\n"
+         "         their stored names as bytes; when they need more than one\n"
+         "         updater, writes OUT_1.exe, OUT_2.exe... (before OUT's extension),\n"
+         "         each complete on its own, all or none.\n"
+         "diff     compares the old build's folder with the new one's: the files\n"
+         "         that are new or changed (to ship), those removed (which the\n"
+         "         updater cannot delete), names the updater cannot write, and how\n"
+         "         many updaters the change needs. Links are reported, not followed.\n"
+         "         Exit status 1 when the change cannot be shipped as it is.\n"
+         "list     prints each entry's file offset, offset in the data area, size\n"
+         "         and name; --json prints the same as JSON.\n"
+         "check    verifies that FILE holds an updater and a package it can install,\n"
+         "         and tells whether FILE carries a code signature at its end.\n"
+         "extract  writes each entry under DIR (subfolders as its name says, never\n"
+         "         outside DIR); an existing file is replaced only with --force.\n"
+         "verify   tells, for each entry, whether DIR holds it identical, different\n"
+         "         or missing, and which names DIR's uninst.lst lacks.\n"
+         "\n"
+         "'--' ends the options of any command; -h or --help prints this help.\n"
+         "Exit status: 0 done; 1 refused or failed (verify: an entry is not\n"
+         "identical or not listed); 2 a command line that cannot be understood.\n";
+}
 
 // A command line that cannot be understood: one line, not the whole help.
 int Usage(const std::string& problem) {
@@ -81,7 +87,7 @@ int Usage(const std::string& problem) {
 }
 
 int Help() {
-  packer::PrintOut(USAGE);
+  packer::PrintOut(HelpText());
   return packer::EXIT_STATUS_DONE;
 }
 

@@ -248,8 +248,9 @@ std::string FieldToDisplay(const char field[16]) { return Cp932ToDisplay(FieldNa
 
 std::string NameProblem(const std::string& cp932) {
   if (cp932.empty()) return "is empty";
-  if (cp932.size() > 15) {
-    return "is " + std::to_string(cp932.size()) + " bytes in code page 932; a name holds 1 to 15 bytes";
+  if (cp932.size() > MAX_ENTRY_NAME_BYTES) {
+    return "is " + std::to_string(cp932.size()) + " bytes in code page 932; a name holds 1 to " +
+           std::to_string(MAX_ENTRY_NAME_BYTES) + " bytes";
   }
   // A NUL inside the name would cut it short in the field.
   if (memchr(cp932.data(), '\0', cp932.size()) != nullptr) return "holds a NUL byte";

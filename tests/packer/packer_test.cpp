@@ -694,30 +694,78 @@ TEST_F(PackerTest, CheckAcceptsWhatPackWritesAndTellsTheSignature) {
       << run.out;
 }
 
-// The last entry of a package starts at 2^31 - 1, the last offset the updater
-// reaches, or at 2^31, the first it does not: planted in a sparse file, whose
-// entries are never read by check.
-TEST_F(PackerTest, CheckHoldsTheWholePackageBelowTwoGibibytes) {
-  const std::string small = Slurp(Packed({{"a.arc", "1"}, {"b.arc", "2"}, {"c.arc", "3"}}));
-  const size_t records = 65552;
+// Each limit of a package at the limit itself, which check accepts, and one
+// beyond, which it refuses: 16 entries, names of 15 bytes, entries of 1 GiB,
+// entries starting below 2^31 (the updater's own limit; so the whole package
+// stays near 2 GiB), zero padding up to 65,535. The large files are sparse:
+// check never reads the entries' bytes.
+TEST_F(PackerTest, CheckHoldsEachLimitAtTheLimit) {
   const uint32_t gib = 1u << 30;
   struct Case {
-    uint32_t second_size;  // puts the third entry's first byte where wanted
-    uint64_t third_start;
+    const char* what;
+    std::string head;  // the file's first bytes
+    uint64_t size;     // its size, the rest zero
+    PackageFault fault;
+    std::string message;  // check's refusal; "" when it accepts the file
   };
-  const Case cases[] = {{gib - 65648 - 1, 0x7FFFFFFFu}, {gib - 65648, 0x80000000u}};
-  for (const Case& c : cases) {
-    std::string head = small.substr(0, records + 3 * 32);
-    PatchU32(&head, records + 16, 0);
-    PatchU32(&head, records + 20, gib);
-    PatchU32(&head, records + 32 + 16, gib);
-    PatchU32(&head, records + 32 + 20, c.second_size);
-    PatchU32(&head, records + 64 + 16, gib + c.second_size);
-    PatchU32(&head, records + 64 + 20, 1);
-    const std::string path = Out("large.exe");
-    Spit(path, head);
-    fs::resize_file(PathOf(path), c.third_start + 1);
+  std::vector<Case> cases;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 16; ++i) entries.push_back({"e" + std::to_string(i), "x"});
+  const std::string sixteen = Slurp(Packed(entries, "sixteen.exe"));
+  cases.push_back({"16 entries", sixteen, sixteen.size(), PACKAGE_INSTALLS, ""});
+  std::string bytes = sixteen;
+  PatchU32(&bytes, 65548, 17);
+  cases.push_back({"17 entries", bytes, bytes.size(), PACKAGE_TOO_MANY_ENTRIES,
+                   "announces 17 entries; the updater refuses more than 16"});
 
+  const std::string one = Slurp(Packed({{"abcdefghijk.arc", "x"}}, "one.exe"));  // a name of 15 bytes
+  cases.push_back({"a name of 15 bytes", one, one.size(), PACKAGE_INSTALLS, ""});
+  bytes = one;
+  bytes.replace(65552, 16, "abcdefghijk.arcx");
+  cases.push_back({"a name of 16 bytes", bytes, bytes.size(), PACKAGE_BAD_NAME,
+                   "entry 0 \"abcdefghijk.arcx\": its name has no NUL within its 16 bytes"});
+
+  // The padding's last byte, right before the header at 65,536.
+  bytes = one;
+  bytes[65535] = 1;
+  cases.push_back({"padding at 65,535", bytes, bytes.size(), PACKAGE_INSTALLS,
+                   "and offset 65536 holds 1 byte other than zero"});
+
+  // One entry of 1 GiB, and of one byte more: the updater does not bound an
+  // entry, the packer does.
+  const size_t data = 65552 + 32;
+  bytes = one.substr(0, data);
+  PatchU32(&bytes, 65552 + 20, gib);
+  cases.push_back({"an entry of 1 GiB", bytes, data + gib, PACKAGE_INSTALLS, ""});
+  PatchU32(&bytes, 65552 + 20, gib + 1);
+  cases.push_back({"an entry of 1 GiB and a byte", bytes, data + gib + 1, PACKAGE_INSTALLS,
+                   "entry 0 \"abcdefghijk.arc\" is 1,073,741,825 bytes, more than the 1,073,741,824 an entry may hold"});
+
+  // The third of three entries starts at 2^31 - 1, the last offset the
+  // updater reaches, or at 2^31, the first it does not.
+  const std::string three = Slurp(Packed({{"a.arc", "1"}, {"b.arc", "2"}, {"c.arc", "3"}}, "three.exe"));
+  for (const uint64_t third_start : {uint64_t{0x7FFFFFFF}, uint64_t{0x80000000}}) {
+    const uint32_t second_size = static_cast<uint32_t>(third_start - gib - 65648);
+    bytes = three.substr(0, 65552 + 3 * 32);
+    PatchU32(&bytes, 65552 + 16, 0);
+    PatchU32(&bytes, 65552 + 20, gib);
+    PatchU32(&bytes, 65552 + 32 + 16, gib);
+    PatchU32(&bytes, 65552 + 32 + 20, second_size);
+    PatchU32(&bytes, 65552 + 64 + 16, gib + second_size);
+    PatchU32(&bytes, 65552 + 64 + 20, 1);
+    if (third_start < 0x80000000u) {
+      cases.push_back({"the last entry at 2^31 - 1", bytes, third_start + 1, PACKAGE_INSTALLS, ""});
+    } else {
+      cases.push_back({"the last entry at 2^31", bytes, third_start + 1, PACKAGE_OUT_OF_REACH,
+                       "entry 2 \"c.arc\" starts at file offset 2147483648; the updater reaches only offsets below "
+                       "2147483648, which bounds the whole package: split the update into two updaters"});
+    }
+  }
+
+  for (const Case& c : cases) {
+    const std::string path = Out("limit.exe");
+    Spit(path, c.head);
+    if (c.size > c.head.size()) fs::resize_file(PathOf(path), c.size);
     packer::CheckReport report;
     {
       packer::InputFile file;  // closed again before the file is removed
@@ -725,21 +773,96 @@ TEST_F(PackerTest, CheckHoldsTheWholePackageBelowTwoGibibytes) {
       ASSERT_TRUE(file.Open(path, &error)) << error;
       report = packer::CheckPackedFile(file);
     }
+    EXPECT_EQ(report.updater.fault, c.fault) << c.what;
     PackerRun run = Packer({"check", path});
-    if (c.third_start < 0x80000000u) {
-      EXPECT_TRUE(report.installs);
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.err, "");
+    if (c.message.empty()) {
+      EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+      EXPECT_EQ(run.err, "") << c.what;
     } else {
-      EXPECT_EQ(report.updater.fault, PACKAGE_OUT_OF_REACH);
-      EXPECT_EQ(report.updater.entry, 2u);
-      EXPECT_EQ(run.status, 1);
-      EXPECT_NE(run.err.find("entry 2 \"c.arc\" starts at file offset 2147483648; the updater reaches only offsets "
-                             "below 2147483648, which bounds the whole package: split the update into two updaters"),
-                std::string::npos)
-          << run.err;
+      EXPECT_EQ(run.status, 1) << c.what;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
     }
     fs::remove(PathOf(path));
+  }
+}
+
+// Each limit that pack enforces, at the limit itself and one beyond. Where
+// the accepted case would write gigabytes, -o names a folder: pack then stops
+// at its last check before it writes, every limit passed. Sparse inputs,
+// never read.
+TEST_F(PackerTest, PackHoldsEachLimitAtTheLimit) {
+  const uint64_t gib = 1u << 30;
+  const std::string entry = Input("entry.bin", "data");
+  auto sparse = [&](const std::string& name, uint64_t size) {
+    const std::string path = Input(name, "");
+    fs::resize_file(PathOf(path), size);
+    return path;
+  };
+  const std::string one_gib = sparse("gib.bin", gib);
+  const std::string over = sparse("over.bin", gib + 1);
+  // After a GiB, the third of three entries starts at 2^31 - 1 or at 2^31.
+  const std::string to_last = sparse("to_last.bin", gib - 65648 - 1);
+  const std::string to_beyond = sparse("to_beyond.bin", gib - 65648);
+  ProgramShape shape;
+  shape.size = 65536;
+  const std::string whole = Program(shape, "whole.exe");
+  shape.size = 65537;
+  const std::string past = Program(shape, "past.exe");
+  const std::string program = Program();
+  const std::string out = Out("setup.exe");
+  const std::string folder = out_dir_;
+  const std::string is_folder = "the output " + folder + " is a folder";
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string message;  // the refusal; "" when the package is made
+  };
+  std::vector<std::string> sixteen = {"pack", "-o", out, program}, seventeen;
+  for (int i = 0; i < 16; ++i) sixteen.push_back("e" + std::to_string(i) + "=" + entry);
+  seventeen = sixteen;
+  seventeen.push_back("e16=" + entry);
+  const Case cases[] = {
+      {"16 entries", sixteen, ""},
+      {"17 entries", seventeen, "17 entries given; a package holds at most 16"},
+      {"a name of 15 bytes", {"pack", "-o", out, program, "abcdefghijk.arc=" + entry}, ""},
+      {"a name of 16 bytes",
+       {"pack", "-o", out, program, "abcdefghijkl.arc=" + entry},
+       "entry name \"abcdefghijkl.arc\" is 16 bytes in code page 932; a name holds 1 to 15 bytes"},
+      {"a Japanese name of 15 bytes", {"pack", "-o", out, program, "データファイ.ab=" + entry}, ""},
+      {"a Japanese name of 16 bytes",
+       {"pack", "-o", out, program, "データファイ.abc=" + entry},
+       "is 16 bytes in code page 932"},
+      {"an entry of 1 GiB", {"pack", "-o", folder, program, "big=" + one_gib}, is_folder},
+      {"an entry of 1 GiB and a byte",
+       {"pack", "-o", out, program, "big=" + over},
+       "entry \"big\" is 1,073,741,825 bytes; the updater holds an entry whole in memory, and an entry may hold at "
+       "most 1,073,741,824 bytes (1 GiB): split it"},
+      {"the last entry at 2^31 - 1",
+       {"pack", "-o", folder, program, "one=" + one_gib, "two=" + to_last, "late=" + entry},
+       is_folder},
+      {"the last entry at 2^31",
+       {"pack", "-o", out, program, "one=" + one_gib, "two=" + to_beyond, "late=" + entry},
+       "entry \"late\" would start at file offset 2147483648; the updater reaches only offsets below 2147483648"},
+      {"a program of 65,536 bytes", {"pack", "-o", out, whole, "a=" + entry}, ""},
+      {"a program of 65,537 bytes",
+       {"pack", "-o", out, past, "a=" + entry},
+       past + ": its image ends at offset 65537; it must end at or before 65536, where the package starts"},
+  };
+  for (const Case& c : cases) {
+    PackerRun run = Packer(c.arguments);
+    if (c.message.empty()) {
+      EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+      PackerRun check = Packer({"check", out});
+      EXPECT_EQ(check.status, 0) << c.what << ": " << check.err;
+    } else {
+      EXPECT_EQ(run.status, 1) << c.what;
+      EXPECT_EQ(run.err.rfind("packer: ", 0), 0u) << c.what << ": " << run.err;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+      EXPECT_EQ(OutDirContent(), std::set<std::string>{}) << c.what;
+    }
+    std::error_code ignored;
+    fs::remove(PathOf(out), ignored);
   }
 }
 
