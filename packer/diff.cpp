@@ -1,5 +1,6 @@
 #include "packer/diff.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "package/format.h"
 #include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/output.h"
 #include "packer/pack.h"
 #include "packer/platform.h"
 
@@ -45,65 +47,14 @@ std::string PathIn(const std::string& folder, const std::string& relative) {
 
 namespace {
 
-// The length of the UTF-8 character at `at`; 0 when the bytes there are none
-// (overlong forms, surrogates and values past U+10FFFF included).
-size_t CharacterLength(const std::string& text, size_t at) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(text.data()) + at;
-  const size_t left = text.size() - at;
-  if (u[0] < 0x80) return 1;
-  size_t length;
-  uint32_t value;
-  if (u[0] >= 0xC2 && u[0] <= 0xDF) {
-    length = 2;
-    value = u[0] & 0x1F;
-  } else if (u[0] >= 0xE0 && u[0] <= 0xEF) {
-    length = 3;
-    value = u[0] & 0x0F;
-  } else if (u[0] >= 0xF0 && u[0] <= 0xF4) {
-    length = 4;
-    value = u[0] & 0x07;
-  } else {
-    return 0;
+// A relative path as people see it: "\" between its parts, and through
+// Printable, so that it can only be shown, never act on the terminal.
+std::string Shown(const std::string& relative) {
+  std::string path = relative;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
   }
-  if (left < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((u[i] & 0xC0) != 0x80) return 0;
-    value = value << 6 | (u[i] & 0x3F);
-  }
-  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
-  return length;
-}
-
-// Text as people see it: the characters, and bytes that are none, or control
-// characters, as \xNN; "/" as "\" when `separators`.
-std::string Shown(const std::string& text, bool separators) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string shown;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    const size_t length = CharacterLength(text, i);
-    if (separators && byte == '/') {
-      shown += '\\';
-    } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
-      shown += std::string("\\x") + HEX[byte >> 4] + HEX[byte & 15];
-    } else {
-      shown.append(text, i, length);
-      i += length;
-      continue;
-    }
-    ++i;
-  }
-  return shown;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (char c : Shown(text, false)) {
-    if (c == '"' || c == '\\') json += '\\';
-    json += c;
-  }
-  return json + "\"";
+  return Printable(path);
 }
 
 std::string Hex(const std::string& bytes) {
@@ -206,7 +157,7 @@ std::string NameFault(Tree* old_tree, const ChangedFile& file, std::string* cp93
        slash = file.path.find('/', slash + 1)) {
     const std::string folder = file.path.substr(0, slash);
     if (!HasFolder(old_tree, folder)) {
-      return "needs the folder " + Quoted(Shown(folder, true) + "\\") + ", which " + old_tree->root +
+      return "needs the folder " + Quoted(Shown(folder) + "\\") + ", which " + old_tree->root +
              " does not have; the updater creates no folders";
     }
   }
@@ -275,7 +226,7 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
          slash = relative.find('/', slash + 1)) {
       folders_with_files.insert(relative.substr(0, slash));
     }
-    ChangedFile file = {relative, Shown(relative, true), "", true, listed.second, "", 0};
+    ChangedFile file = {relative, Shown(relative), "", true, listed.second, "", 0};
     const std::string new_path = PathIn(new_folder, relative);
     auto old = old_of.find(relative);
     std::string problem;
@@ -386,7 +337,7 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
     }
   }
   for (const auto& file : old_tree.files) {
-    if (matched.count(file.first) == 0) report->removed.push_back(Shown(file.first, true));
+    if (matched.count(file.first) == 0) report->removed.push_back(Shown(file.first));
   }
   if (!report->removed.empty()) {
     const size_t count = report->removed.size();
@@ -420,6 +371,52 @@ std::string DiffJson(const std::string& old_folder, const std::string& new_folde
   }
   return json + "], \"removed\": " + list(report.removed) + ", \"problems\": " + list(report.problems) +
          ", \"warnings\": " + list(report.warnings) + "}\n";
+}
+
+int DiffCommand(const std::string& old_folder, const std::string& new_folder, bool json) {
+  DiffReport report;
+  std::string error;
+  if (!DiffFolders(old_folder, new_folder, &report, &error)) return Fail(error);
+  const int status = report.problems.empty() ? EXIT_STATUS_DONE : EXIT_STATUS_FAILED;
+  if (json) {
+    PrintOut(DiffJson(old_folder, new_folder, report));
+    return status;
+  }
+  size_t added = 0;
+  for (const ChangedFile& file : report.files) added += file.is_new ? 1 : 0;
+  if (!report.files.empty() || !report.removed.empty()) {
+    char line[64];
+    snprintf(line, sizeof line, "%-8s %15s %7s  ", "change", "size", "updater");
+    Say(line + std::string("name"));
+    for (const ChangedFile& file : report.files) {
+      snprintf(line, sizeof line, "%-8s %15s %7s  ", file.is_new ? "new" : "changed", WithThousands(file.size).c_str(),
+               file.updater ? std::to_string(file.updater).c_str() : "-");
+      Say(line + file.shown);
+    }
+    for (const std::string& removed : report.removed) {
+      snprintf(line, sizeof line, "%-8s %15s %7s  ", "removed", "", "");
+      Say(line + removed);
+    }
+  }
+  for (const std::string& problem : report.problems) Complain(problem);
+  for (const std::string& warning : report.warnings) Complain("warning: " + warning);
+  if (report.files.empty() && report.removed.empty() && report.problems.empty()) {
+    Say("no differences: " + old_folder + " and " + new_folder + " hold the same files");
+    return EXIT_STATUS_DONE;
+  }
+  std::string summary = std::to_string(added) + " new, " + std::to_string(report.files.size() - added) +
+                        " changed, " + std::to_string(report.removed.size()) + " removed, " +
+                        std::to_string(report.unchanged) + " unchanged: ";
+  if (!report.problems.empty()) {
+    summary += "cannot be shipped (" + Counted(report.problems.size(), "problem", "problems") + ")";
+  } else if (report.updaters.empty()) {
+    summary += "nothing to ship";
+  } else {
+    summary += Counted(report.bytes, "byte", "bytes") + " to ship in " +
+               Counted(report.updaters.size(), "updater", "updaters");
+  }
+  Say(summary);
+  return status;
 }
 
 }  // namespace packer

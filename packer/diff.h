@@ -21,7 +21,7 @@ bool SplitIntoUpdaters(const std::vector<uint64_t>& sizes, std::vector<std::vect
 
 struct ChangedFile {
   std::string path;     // relative to both folders, as the file system names it, "/" between parts
-  std::string shown;    // for people: UTF-8, "\" between parts, bytes that are no character as \xNN
+  std::string shown;    // for people: "\" between parts, through Printable
   std::string name;     // the entry name (code page 932, "\" between parts); "" when it has none
   bool is_new;          // else OLD holds the name, with other bytes or as no regular file
   uint64_t size;        // in NEW
@@ -53,8 +53,16 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
 // The path of a file in `folder` from its relative path ("/" between parts).
 std::string PathIn(const std::string& folder, const std::string& relative);
 
-// The report as one JSON object, valid whatever the names hold.
+// The report as one JSON object, valid whatever the names hold: text as
+// JsonString writes it (the folders' and the messages' bytes that are not
+// UTF-8 as U+FFFD); a file's name and the removed files as people see them
+// (ChangedFile::shown); name_cp932, the entry name's bytes in hex.
 std::string DiffJson(const std::string& old_folder, const std::string& new_folder, const DiffReport& report);
+
+// The diff command: prints the report as a table with a summary line, its
+// problems and warnings, or as JSON; returns the exit status (failed when
+// the change cannot be shipped as it is).
+int DiffCommand(const std::string& old_folder, const std::string& new_folder, bool json);
 
 }  // namespace packer
 

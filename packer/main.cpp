@@ -1,13 +1,12 @@
 // packer: the maker's tool that turns the updater program and the files of an
-// update into the shipped updater, and that lists, checks, extracts and
+// update into the shipped updater (or packs the change between two builds'
+// folders, which it also compares), and that lists, checks, extracts and
 // verifies a packed updater. The same commands and messages on Linux and on
 // Windows; this file is the command line only.
 //
 // Exit status: 0 on success, 1 when the work is refused or fails (verify: when
 // the folder does not hold every entry identical and listed), 2 for a command
 // line that cannot be understood.
-#include <stdio.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -144,7 +143,15 @@ bool Given(const Arguments& split, const char* flag) {
   return std::find(split.flags.begin(), split.flags.end(), flag) != split.flags.end();
 }
 
-int RunPackFrom(const Arguments& split);
+int RunPackFrom(const Arguments& split) {
+  if (split.output.empty()) return Usage("no output file given (-o OUT)");
+  if (split.operands.size() != 1) return Usage("pack --from OLD NEW takes the updater program and no entries");
+  packer::SeriesRequest request;
+  request.output = split.output;
+  request.program = split.operands[0];
+  request.new_folder = split.from_new;
+  return packer::PackFromCommand(split.from_old, request);
+}
 
 int RunPack(const Arguments& split) {
   if (split.from) return RunPackFrom(split);
@@ -172,106 +179,11 @@ int RunExtract(const Arguments& split) {
   return packer::EXIT_STATUS_DONE;
 }
 
-// ---- diff, and pack --from
-
-void PrintWarnings(const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) packer::PrintError("packer: warning: " + warning + "\n");
-}
-
 int RunDiff(const Arguments& split) {
-  const std::vector<std::string>& operands = split.operands;
-  const bool json = Given(split, "--json");
-  if (operands.size() != 2) return Usage("diff takes [--json], OLD and NEW");
-  packer::DiffReport report;
-  std::string error;
-  if (!packer::DiffFolders(operands[0], operands[1], &report, &error)) return packer::Fail(error);
-  const int status = report.problems.empty() ? 0 : 1;
-  if (json) {
-    packer::PrintOut(packer::DiffJson(operands[0], operands[1], report));
-    return status;
-  }
-  size_t added = 0;
-  for (const packer::ChangedFile& file : report.files) added += file.is_new ? 1 : 0;
-  if (!report.files.empty() || !report.removed.empty()) {
-    char line[64];
-    snprintf(line, sizeof line, "%-8s %15s %7s  ", "change", "size", "updater");
-    packer::PrintOut(line + std::string("name\n"));
-    for (const packer::ChangedFile& file : report.files) {
-      snprintf(line, sizeof line, "%-8s %15s %7s  ", file.is_new ? "new" : "changed",
-               packer::WithThousands(file.size).c_str(),
-               file.updater ? std::to_string(file.updater).c_str() : "-");
-      packer::PrintOut(line + file.shown + "\n");
-    }
-    for (const std::string& removed : report.removed) {
-      snprintf(line, sizeof line, "%-8s %15s %7s  ", "removed", "", "");
-      packer::PrintOut(line + removed + "\n");
-    }
-  }
-  for (const std::string& problem : report.problems) packer::PrintError("packer: " + problem + "\n");
-  PrintWarnings(report.warnings);
-  if (report.files.empty() && report.removed.empty() && report.problems.empty()) {
-    packer::PrintOut("no differences: " + operands[0] + " and " + operands[1] + " hold the same files\n");
-    return 0;
-  }
-  std::string summary = std::to_string(added) + " new, " + std::to_string(report.files.size() - added) +
-                        " changed, " + std::to_string(report.removed.size()) + " removed, " +
-                        std::to_string(report.unchanged) + " unchanged: ";
-  if (!report.problems.empty()) {
-    summary += "cannot be shipped (" + packer::Counted(report.problems.size(), "problem", "problems") + ")";
-  } else if (report.updaters.empty()) {
-    summary += "nothing to ship";
-  } else {
-    summary += packer::Counted(report.bytes, "byte", "bytes") + " to ship in " +
-               packer::Counted(report.updaters.size(), "updater", "updaters");
-  }
-  packer::PrintOut(summary + "\n");
-  return status;
+  if (split.operands.size() != 2) return Usage("diff takes [--json], OLD and NEW");
+  return packer::DiffCommand(split.operands[0], split.operands[1], Given(split, "--json"));
 }
 
-int RunPackFrom(const Arguments& split) {
-  packer::SeriesRequest request;
-  request.output = split.output;
-  const std::string& old_folder = split.from_old;
-  request.new_folder = split.from_new;
-  const std::vector<std::string>& operands = split.operands;
-  if (request.output.empty()) return Usage("no output file given (-o OUT)");
-  if (operands.size() != 1) return Usage("pack --from OLD NEW takes the updater program and no entries");
-  request.program = operands[0];
-  packer::DiffReport diff;
-  std::string error;
-  if (!packer::DiffFolders(old_folder, request.new_folder, &diff, &error)) return packer::Fail(error);
-  if (!diff.problems.empty()) {
-    for (const std::string& problem : diff.problems) packer::PrintError("packer: " + problem + "\n");
-    return packer::Fail("the change from " + old_folder + " to " + request.new_folder + " cannot be shipped (" +
-                packer::Counted(diff.problems.size(), "problem", "problems") + "); nothing written");
-  }
-  if (diff.updaters.empty()) {
-    PrintWarnings(diff.warnings);
-    return packer::Fail("no file of " + request.new_folder + " is new or changed against " + old_folder +
-                ": nothing to pack");
-  }
-  packer::SeriesSummary summary;
-  if (!packer::PackSeries(request, diff, &summary, &error)) return packer::Fail(error);
-  PrintWarnings(diff.warnings);
-  PrintWarnings(summary.warnings);
-  const std::string program = "updater program " + packer::WithThousands(summary.program_size) + " bytes\n";
-  std::vector<std::string> names;
-  for (const packer::SeriesPart& part : summary.parts) {
-    names.push_back(part.path);
-    packer::PrintOut("packed " + packer::Counted(part.entries, "entry", "entries") + ", " +
-                     packer::WithThousands(part.entry_bytes) + " bytes, into " + part.path + " (" +
-                     packer::WithThousands(part.output_size) + " bytes)" +
-                     (summary.parts.size() == 1 ? "; " + program : "\n"));
-  }
-  if (summary.parts.size() > 1) {
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-    packer::PrintOut("the update needs " + std::to_string(names.size()) +
-                     " updaters, each complete on its own; players run them in turn: " + list + "; " +
-                     program);
-  }
-  return 0;
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "package/format.h"
 #include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/output.h"
 #include "packer/pack.h"
 #include "packer/platform.h"
 
@@ -108,6 +109,41 @@ bool PackSeries(const SeriesRequest& request, const DiffReport& diff, SeriesSumm
                                 "it is not shipped with them");
   }
   return true;
+}
+
+int PackFromCommand(const std::string& old_folder, const SeriesRequest& request) {
+  DiffReport diff;
+  std::string error;
+  if (!DiffFolders(old_folder, request.new_folder, &diff, &error)) return Fail(error);
+  if (!diff.problems.empty()) {
+    for (const std::string& problem : diff.problems) Complain(problem);
+    return Fail("the change from " + old_folder + " to " + request.new_folder + " cannot be shipped (" +
+                Counted(diff.problems.size(), "problem", "problems") + "); nothing written");
+  }
+  if (diff.updaters.empty()) {
+    for (const std::string& warning : diff.warnings) Complain("warning: " + warning);
+    return Fail("no file of " + request.new_folder + " is new or changed against " + old_folder +
+                ": nothing to pack");
+  }
+  SeriesSummary summary;
+  if (!PackSeries(request, diff, &summary, &error)) return Fail(error);
+  for (const std::string& warning : diff.warnings) Complain("warning: " + warning);
+  for (const std::string& warning : summary.warnings) Complain("warning: " + warning);
+  const std::string program = "updater program " + WithThousands(summary.program_size) + " bytes";
+  std::vector<std::string> names;
+  for (const SeriesPart& part : summary.parts) {
+    names.push_back(part.path);
+    Say("packed " + Counted(part.entries, "entry", "entries") + ", " + Counted(part.entry_bytes, "byte", "bytes") +
+        ", into " + part.path + " (" + WithThousands(part.output_size) + " bytes)" +
+        (summary.parts.size() == 1 ? "; " + program : ""));
+  }
+  if (summary.parts.size() > 1) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    Say("the update needs " + Counted(names.size(), "updater", "updaters") +
+        ", each complete on its own; players run them in turn: " + list + "; " + program);
+  }
+  return EXIT_STATUS_DONE;
 }
 
 }  // namespace packer

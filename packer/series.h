@@ -45,6 +45,11 @@ struct SeriesSummary {
 bool PackSeries(const SeriesRequest& request, const DiffReport& diff, SeriesSummary* summary,
                 std::string* error);
 
+// The pack --from command: compares the folders, then packs the change into
+// one updater or a series, and prints the problems that stop it, or the
+// warnings and a line per updater; returns the exit status.
+int PackFromCommand(const std::string& old_folder, const SeriesRequest& request);
+
 }  // namespace packer
 
 #endif  // PACKER_SERIES_H

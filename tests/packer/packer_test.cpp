@@ -1976,7 +1976,7 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
     const char* what;
     std::map<std::string, std::string> old_items;
     std::map<std::string, std::string> new_items;
-    std::string path;  // in NEW, the file reported
+    std::string path;  // in NEW, the file reported, as messages show it
     std::string reason;
   };
   std::vector<Case> cases = {
@@ -2041,7 +2041,7 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
       {"bytes that are no UTF-8",
        {},
        {{"\xFF.arc", "x"}},
-       "\xFF.arc",
+       "\\xff.arc",  // the byte escaped
        "its name \"\\xff.arc\" cannot be converted to code page 932"},
       {"one file in two letter cases",
        {},
@@ -2196,7 +2196,7 @@ TEST_F(PackerDiffTest, MoreFilesThanOneUpdaterHoldsMakeANumberedSeries) {
   const std::string first = Out("Update 1.2_1.exe"), second = Out("Update 1.2_2.exe");
   EXPECT_EQ(run.out,
             "packed 16 entries, 152 bytes, into " + first +
-                " (66,216 bytes)\npacked 1 entry, 1 bytes, into " + second +
+                " (66,216 bytes)\npacked 1 entry, 1 byte, into " + second +
                 " (65,585 bytes)\nthe update needs 2 updaters, each complete on its own; players run "
                 "them in turn: " +
                 first + ", " + second + "; updater program 24,576 bytes\n");
