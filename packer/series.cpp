@@ -61,6 +61,10 @@ bool PackSeries(const SeriesRequest& request, const DiffReport& diff, SeriesSumm
 
   OutputSet set;
   std::vector<PlannedEntry> all;
+  PackProgress progress;
+  progress.show = request.progress;
+  progress.total_bytes = diff.bytes;
+  for (const std::vector<size_t>& part : diff.updaters) progress.total_entries += part.size();
   for (size_t part = 0; part < count; ++part) {
     std::vector<PlannedEntry> planned;
     std::vector<std::unique_ptr<InputFile>> inputs;
@@ -84,7 +88,7 @@ bool PackSeries(const SeriesRequest& request, const DiffReport& diff, SeriesSumm
     made.path = paths[part];
     SetMember out(&set);
     if (!set.Start(made.path, error) ||
-        !WritePackage(&out, head, planned, inputs, nullptr, &made.entry_bytes, error)) {
+        !WritePackage(&out, head, planned, inputs, &progress, &made.entry_bytes, error)) {
       return false;
     }
     made.entries = planned.size();
@@ -111,7 +115,8 @@ bool PackSeries(const SeriesRequest& request, const DiffReport& diff, SeriesSumm
   return true;
 }
 
-int PackFromCommand(const std::string& old_folder, const SeriesRequest& request) {
+int PackFromCommand(const std::string& old_folder, SeriesRequest request) {
+  request.progress = ShowProgress;
   DiffReport diff;
   std::string error;
   if (!DiffFolders(old_folder, request.new_folder, &diff, &error)) return Fail(error);

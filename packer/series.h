@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct SeriesRequest {
   std::string output;
   std::string program;
   std::string new_folder;
+  // Called with a line that tells how far the writing has come, as
+  // PackRequest::progress, over the whole series; may be empty.
+  std::function<void(const std::string& line)> progress;
 };
 
 struct SeriesPart {
@@ -46,9 +50,10 @@ bool PackSeries(const SeriesRequest& request, const DiffReport& diff, SeriesSumm
                 std::string* error);
 
 // The pack --from command: compares the folders, then packs the change into
-// one updater or a series, and prints the problems that stop it, or the
-// warnings and a line per updater; returns the exit status.
-int PackFromCommand(const std::string& old_folder, const SeriesRequest& request);
+// one updater or a series, showing its progress on a terminal, and prints the
+// problems that stop it, or the warnings and a line per updater; returns the
+// exit status.
+int PackFromCommand(const std::string& old_folder, SeriesRequest request);
 
 }  // namespace packer
 

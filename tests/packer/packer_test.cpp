@@ -2124,6 +2124,35 @@ TEST_F(PackerDiffTest, LinksAreNotFollowedAndJsonHoldsAnyName) {
 }
 #endif
 
+#ifndef _WIN32
+// pack --from shows how far a long pack has come on a terminal, as pack does,
+// counting over the whole change; elsewhere it says nothing of it.
+TEST_F(PackerDiffTest, PackFromShowsItsProgressOnATerminalOnly) {
+  if (system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give the packer a terminal";
+  const std::string old_folder = Folder("old", {{"a.arc", "a"}});
+  const std::string new_folder = Folder("new", {{"a.arc", "A"}, {"big.bin", ""}});
+  fs::resize_file(PathOf(NewPath("big.bin")), packer::PROGRESS_STEP + 1);  // sparse until written
+  const std::vector<std::string> arguments = {"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder,
+                                              Program()};
+
+  PackerRun plain = Packer(arguments);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("writing"), std::string::npos) << plain.err;
+
+  std::string command = ShellQuote(PackerPath());
+  for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
+  const std::string screen = In("screen.txt");
+  ASSERT_EQ(system(("script -qec " + ShellQuote(command) + " /dev/null >" + ShellQuote(screen) + " 2>&1").c_str()), 0);
+  const std::string shown = Slurp(screen);
+  const std::string progress = "\rwriting: 64 of 64 MiB, entry 2 of 2 \"big.bin\"";
+  const size_t at = shown.find(progress);
+  ASSERT_NE(at, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("writing", at + progress.size()), std::string::npos) << "one step, one line: " << shown;
+  // The line is ended before the summary.
+  EXPECT_EQ(shown.substr(at + progress.size(), 9), "\r\npacked ") << shown;
+}
+#endif
+
 TEST_F(PackerDiffTest, AFolderThatCannotBeReadIsAFailure) {
   const std::string old_folder = Folder("old", {{"a.arc", "a"}});
   const std::string file = Input("file.txt", "not a folder");
