@@ -1657,6 +1657,11 @@ TEST_F(PackerTest, VersionHelpAndCommandLineMistakes) {
       {{"extract", "--quick", "a", "b"}, "unknown option --quick"},
       {{"extract", "--", "--force", "a", "b"}, "extract takes FILE and DIR"},
       {{"verify", "a"}, "verify takes FILE and DIR"},
+      {{"diff", "a"}, "diff takes [--json], OLD and NEW"},
+      {{"diff", "--force", "a", "b"}, "unknown option --force"},
+      {{"pack", "-o", "x", "--from", "a"}, "--from needs the OLD and the NEW folder"},
+      {{"pack", "-o", "x", "--from", "a", "b"}, "pack --from OLD NEW takes the updater program and no entries"},
+      {{"list", "--from", "a", "b", "c"}, "unknown option --from"},
   };
   for (const Case& c : cases) {
     PackerRun run = Packer(c.arguments);
@@ -1664,7 +1669,8 @@ TEST_F(PackerTest, VersionHelpAndCommandLineMistakes) {
     EXPECT_EQ(run.err, "packer: " + c.problem + "; see packer --help\n") << testing::PrintToString(c.arguments);
     EXPECT_EQ(run.out, "");
   }
-  const std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}, {"pack", "--help"}, {"extract", "a", "-h"}};
+  const std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}, {"pack", "--help"}, {"extract", "a", "-h"},
+                                                       {"diff", "-h"}};
   for (const auto& arguments : helps) {
     PackerRun help = Packer(arguments);
     EXPECT_EQ(help.status, 0) << testing::PrintToString(arguments);
@@ -1690,6 +1696,9 @@ TEST_F(PackerTest, VersionHelpAndCommandLineMistakes) {
     EXPECT_EQ(run.status, 1) << testing::PrintToString(arguments) << run.err;
     EXPECT_EQ(run.err.rfind("packer: cannot read " + arguments[2] + ": ", 0), 0u) << run.err;
   }
+  run = Packer({"diff", "--", "--json", target});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("packer: cannot read the folder --json: ", 0), 0u) << run.err;
 }
 
 #ifndef _WIN32
@@ -1733,92 +1742,6 @@ TEST_F(PackerTest, CodeSignaturesMadeByOsslsigncode) {
 #endif
 
 // ---- diff and pack --from
-
-// Whether `text` is one JSON value, in UTF-8, and nothing else: what a
-// script's parser takes.
-class JsonChecker {
- public:
-  explicit JsonChecker(const std::string& text) : s_(text) {}
-  bool Whole() {
-    Space();
-    if (!Value()) return false;
-    Space();
-    return at_ == s_.size();
-  }
-
- private:
-  void Space() {
-    while (at_ < s_.size() && strchr(" \t\r\n", s_[at_]) != nullptr) ++at_;
-  }
-  bool Take(char c) {
-    Space();
-    if (at_ < s_.size() && s_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  bool Value() {
-    Space();
-    if (at_ >= s_.size()) return false;
-    const char c = s_[at_];
-    if (c == '{') return Sequence('}', true);
-    if (c == '[') return Sequence(']', false);
-    if (c == '"') return String();
-    for (const char* word : {"true", "false", "null"}) {
-      if (s_.compare(at_, strlen(word), word) == 0) {
-        at_ += strlen(word);
-        return true;
-      }
-    }
-    const size_t start = at_;
-    while (at_ < s_.size() && strchr("-+.eE0123456789", s_[at_]) != nullptr) ++at_;
-    return at_ > start;
-  }
-  bool Sequence(char close, bool object) {
-    ++at_;
-    if (Take(close)) return true;
-    do {
-      if (object) {
-        Space();
-        if (!String() || !Take(':')) return false;
-      }
-      if (!Value()) return false;
-    } while (Take(','));
-    return Take(close);
-  }
-  bool String() {
-    if (at_ >= s_.size() || s_[at_] != '"') return false;
-    for (++at_; at_ < s_.size();) {
-      const unsigned char c = static_cast<unsigned char>(s_[at_]);
-      if (c == '"') {
-        ++at_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (at_ + 1 >= s_.size() || strchr("\"\\/bfnrtu", s_[at_ + 1]) == nullptr) return false;
-        at_ += s_[at_ + 1] == 'u' ? 6 : 2;
-        continue;
-      }
-      // One UTF-8 character, strictly.
-      const size_t length = c < 0x80                 ? 1
-                            : c >= 0xC2 && c <= 0xDF ? 2
-                            : c >= 0xE0 && c <= 0xEF ? 3
-                            : c >= 0xF0 && c <= 0xF4 ? 4
-                                                     : 0;
-      if (length == 0 || at_ + length > s_.size()) return false;
-      for (size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(s_[at_ + i]) & 0xC0) != 0x80) return false;
-      }
-      at_ += length;
-    }
-    return false;
-  }
-
-  const std::string& s_;
-  size_t at_ = 0;
-};
 
 class PackerDiffTest : public PackerTest {
  protected:
@@ -1887,7 +1810,7 @@ TEST_F(PackerDiffTest, TellsNewChangedRemovedAndUnchangedFilesAndPacksTheSameByt
 
   run = Packer({"diff", "--json", old_folder, new_folder});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(JsonChecker(run.out).Whole()) << run.out;
+  EXPECT_TRUE(JsonReader(run.out).Valid()) << run.out;
   EXPECT_NE(run.out.find("{\"name\": \"data\\\\新.arc\", \"name_cp932\": \"646174615c9056" +
                          std::string("2e617263\", ") +
                          "\"state\": \"new\", \"size\": 3, \"updater\": 1, \"problem\": null}"),
@@ -2115,7 +2038,7 @@ TEST_F(PackerDiffTest, LinksAreNotFollowedAndJsonHoldsAnyName) {
 
   run = Packer({"diff", "--json", old_folder, new_folder});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(JsonChecker(run.out).Whole()) << run.out;
+  EXPECT_TRUE(JsonReader(run.out).Valid()) << run.out;
   EXPECT_NE(
       run.out.find("\"name\": \"q\\\"\\\\\\\\x09\\\\x01\\\\xff\\\\xe3\\\\x83.arc\", \"name_cp932\": null"),
       std::string::npos)
@@ -2123,6 +2046,44 @@ TEST_F(PackerDiffTest, LinksAreNotFollowedAndJsonHoldsAnyName) {
   EXPECT_NE(run.out.find("\"shippable\": false"), std::string::npos);
 }
 #endif
+
+// A name or a folder that a terminal would act on goes through diff and
+// pack --from shown escaped, one message a line; diff --json stays valid.
+TEST_F(PackerDiffTest, HostileNamesAreShownEscapedAndJsonStaysValid) {
+  std::vector<std::string> hostile = {"\x7f", "\xc2\x9b" "31m", "\xe2\x80\xae" "cra.exe"};
+#ifndef _WIN32
+  // Names that Windows or Wine would not let the test create.
+  for (const char* h : {"\x1b[2J\x1b[H", "\r", "\n", "\b", "\xff\xfe"}) hostile.push_back(h);
+#endif
+  auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  const std::string program = Program();
+  for (const std::string& h : hostile) {
+    const std::string what = testing::PrintToString(h);
+    std::error_code ignored;
+    fs::remove_all(PathOf(In("old" + h)), ignored);
+    fs::remove_all(PathOf(In("new" + h)), ignored);
+    const std::string old_folder = Folder("old" + h, {{"a.arc", "a"}, {"gone" + h, "g"}});
+    const std::string new_folder = Folder("new" + h, {{"a.arc", "A"}, {"n" + h + ".arc", "n"}});
+
+    PackerRun diff = Packer({"diff", old_folder, new_folder});
+    // The header, a.arc, the new file, the removed one and the summary.
+    EXPECT_EQ(lines(diff.out), 5) << what << ": " << diff.out;
+    PackerRun json = Packer({"diff", "--json", old_folder, new_folder});
+    EXPECT_TRUE(JsonReader(json.out).Valid()) << what << ": " << json.out;
+    EXPECT_EQ(lines(json.out), 1) << what << ": " << json.out;
+    PackerRun same = Packer({"diff", old_folder, old_folder});
+    EXPECT_EQ(same.status, 0) << what << ": " << same.err;
+    EXPECT_EQ(lines(same.out), 1) << what << ": " << same.out;
+    PackerRun pack = Packer({"pack", "-o", Out("setup" + h + ".exe"), "--from", old_folder, new_folder, program});
+    EXPECT_EQ(lines(pack.out), pack.status == 0 ? 1 : 0) << what << ": " << pack.out;
+    for (const PackerRun& run : {diff, json, same, pack}) {
+      EXPECT_EQ(Steering(run.out + run.err), "") << what << ": " << run.out << run.err;
+      std::istringstream messages(run.err);
+      for (std::string line; std::getline(messages, line);) EXPECT_EQ(line.rfind("packer: ", 0), 0u) << line;
+    }
+    fs::remove_all(PathOf(Out("setup" + h + ".exe")), ignored);
+  }
+}
 
 #ifndef _WIN32
 // pack --from shows how far a long pack has come on a terminal, as pack does,
