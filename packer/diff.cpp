@@ -150,7 +150,10 @@ std::string NameFault(Tree* old_tree, const ChangedFile& file, std::string* cp93
   if (file.path.find('\\') != std::string::npos) {
     return name + " holds a backslash, which Windows takes for the separator of a folder";
   }
-  if (!StoredName(file.path, cp932)) return name + " cannot be converted to code page 932";
+  if (!StoredName(file.path, cp932)) {
+    return name + " cannot be converted to code page 932: " + ConversionFault(file.path) +
+           "; rename the file in the new build";
+  }
   const std::string problem = NameProblem(*cp932);
   if (!problem.empty()) return name + " " + problem;
   for (size_t slash = file.path.find('/'); slash != std::string::npos;

@@ -141,28 +141,30 @@ std::string FaultText(const char field[16]) {
   return "is refused";
 }
 
-std::string ConversionProblem(const std::string& utf8) {
-  const std::string problem = "cannot be converted to code page 932: ";
-  const std::string way_out = "; give the entry another name as NAME=PATH";
+std::string ConversionFault(const std::string& utf8) {
   for (size_t at = 0; at < utf8.size();) {
     uint32_t code = 0;
     const size_t length = Utf8Character(utf8, at, &code);
     if (length == 0) {
       char byte[8];
       snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(utf8[at]));
-      return problem + "it is not UTF-8 (byte " + byte + " at offset " + std::to_string(at) + ")" + way_out;
+      return "it is not UTF-8 (byte " + std::string(byte) + " at offset " + std::to_string(at) + ")";
     }
     std::string cp932;
     const std::string character = utf8.substr(at, length);
     if (!Utf8ToCp932(character, &cp932)) {
       char unicode[12];
       snprintf(unicode, sizeof unicode, "U+%04lX", static_cast<unsigned long>(code));
-      return problem + "it holds " + unicode + " '" + character + "', which has no exact form in code page 932" +
-             way_out;
+      return "it holds " + std::string(unicode) + " '" + character + "', which has no exact form in code page 932";
     }
     at += length;
   }
-  return problem + "its characters have no exact form there together" + way_out;
+  return "its characters have no exact form there together";
+}
+
+std::string ConversionProblem(const std::string& utf8) {
+  return "cannot be converted to code page 932: " + ConversionFault(utf8) +
+         "; give the entry another name as NAME=PATH";
 }
 
 std::string NameFieldOf(const std::string& cp932) {

@@ -22,6 +22,8 @@ std::string Quoted(const std::string& text);
 // sentence about it: the first character that has none ("U+00E9 'é'") or the
 // first byte that is not UTF-8, and the way out.
 std::string ConversionProblem(const std::string& utf8);
+// The middle of that sentence: which character, or which byte.
+std::string ConversionFault(const std::string& utf8);
 // A code page 932 name as UTF-8 for showing; the bytes of a character that
 // does not convert, or that Printable would escape, are shown as \xNN.
 std::string Cp932ToDisplay(const std::string& cp932);

@@ -1932,7 +1932,8 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
        {},
        {{"\xC3\xA9t\xC3\xA9.arc", "x"}},
        "\xC3\xA9t\xC3\xA9.arc",
-       "its name \"\xC3\xA9t\xC3\xA9.arc\" cannot be converted to code page 932"},
+       "its name \"\xC3\xA9t\xC3\xA9.arc\" cannot be converted to code page 932: it holds U+00E9 '\xC3\xA9', "
+       "which has no exact form in code page 932; rename the file in the new build"},
       {"a folder the old build lacks",
        {},
        {{"sub/x.arc", "x"}},
