@@ -205,17 +205,27 @@ std::string DuplicateProblem(const std::vector<std::string>& names) {
 
 // The path under `folder` that an entry's name leads to, converted for the
 // platform; the parts before the last are its folders.
-bool EntryPath(const std::string& folder, const std::string& cp932, std::vector<std::string>* steps,
-               std::string* error) {
-  steps->clear();
-  std::string path = folder;
+bool EntryParts(const std::string& cp932, std::vector<std::string>* parts, std::string* error) {
+  parts->clear();
   for (const std::string& part : NameParts(cp932)) {
     std::string utf8;
     if (!Cp932ToUtf8(part, &utf8)) {
       *error = "entry name " + Quoted(Cp932ToDisplay(cp932)) + " cannot be converted from code page 932";
       return false;
     }
-    path = JoinPath(path, utf8);
+    parts->push_back(utf8);
+  }
+  return true;
+}
+
+bool EntryPath(const std::string& folder, const std::string& cp932, std::vector<std::string>* steps,
+               std::string* error) {
+  std::vector<std::string> parts;
+  if (!EntryParts(cp932, &parts, error)) return false;
+  steps->clear();
+  std::string path = folder;
+  for (const std::string& part : parts) {
+    path = JoinPath(path, part);
     steps->push_back(path);
   }
   return true;

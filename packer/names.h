@@ -54,6 +54,9 @@ std::u16string FoldedName(const std::string& cp932);
 std::string DuplicateProblem(const std::vector<std::string>& names);
 // The folder part of a name with its last separator ("data\"), or "".
 std::string FolderOfName(const std::string& cp932);
+// The parts of an entry's name (its folders, then its file), converted for
+// the platform.
+bool EntryParts(const std::string& cp932, std::vector<std::string>* parts, std::string* error);
 // The path under `folder` that an entry's name leads to, converted for the
 // platform; the parts before the last are its folders.
 bool EntryPath(const std::string& folder, const std::string& cp932, std::vector<std::string>* steps,
