@@ -31,6 +31,56 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // The last part of a path, after its last separator.
 std::string BaseName(const std::string& path);
 
+// A folder held open from Open until Close or the object's end, so that what
+// is made in it lands in it even if another program renames or replaces the
+// folder's path meanwhile. On Linux each name is resolved from the folder's
+// descriptor and a symbolic link is refused anywhere; on Windows the folder is
+// opened as itself, a junction or other reparse point is refused, and it is
+// held without delete sharing, so that it cannot be renamed or replaced until
+// it is closed. The names given to its members are single parts, never paths.
+class HeldFolder {
+ public:
+  HeldFolder();
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  // The folder `path`; with `make`, made first when it is missing. "PATH is
+  // not a folder" for a file, a link or a junction.
+  bool Open(const std::string& path, bool make, std::string* error);
+  // The subfolder `name` of `parent`, which must stay open while this one is.
+  bool Open(HeldFolder& parent, const std::string& name, bool make, std::string* error);
+  // Closes the folder; when Open made it, removes it too, which succeeds only
+  // when it is empty again. False when the folder made is still there.
+  bool CloseAndUnmake();
+  // Whether Open made the folder.
+  bool made() const { return made_; }
+  const std::string& path() const { return path_; }
+  // The path of the member `name`, for messages.
+  std::string PathOf(const std::string& name) const;
+
+  // What the member `name` is, without following a link.
+  PathKind KindOf(const std::string& name) const;
+  // Renames the member `from` to `to`, never over an existing `to`.
+  bool Rename(const std::string& from, const std::string& to, std::string* error);
+  // Renames the file `name` to a new free name beside it, given in `aside`.
+  bool SetAside(const std::string& name, std::string* aside, std::string* error);
+  // Removes the file `name`.
+  bool Remove(const std::string& name);
+
+ private:
+  friend class OutputFile;
+  intptr_t handle_;
+  bool made_;
+  HeldFolder* parent_;
+  std::string name_;  // in the parent; "" for a folder opened by its path
+  std::string path_;
+};
+
+// For tests: `hook` is called with the folder's path each time a HeldFolder
+// has opened one, before anything is made in it. Null calls nothing.
+void SetFolderOpenedHook(void (*hook)(const std::string& path, void* context), void* context);
+
 // A regular file opened for reading, closed when the object goes.
 class InputFile {
  public:
@@ -62,8 +112,9 @@ class InputFile {
 };
 
 // A file written under a temporary name in its folder, then flushed to disk
-// and renamed over `path` by Commit. Without a Commit, and when the packer is
-// interrupted, the temporary file is removed: no half-written file is left.
+// and renamed over `path` by Commit (or, in a HeldFolder, by Finish and
+// Place). Without that, and when the packer is interrupted, the temporary
+// file is removed: no half-written file is left.
 class OutputFile {
  public:
   OutputFile();
@@ -72,25 +123,47 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   bool Create(const std::string& path, std::string* error);
+  // A new temporary file in `folder`, which must stay open while this object
+  // lives, to become its member `name` through Finish and Place.
+  bool Create(HeldFolder& folder, const std::string& name, std::string* error);
   bool Write(const void* data, size_t count, std::string* error);
   // Appends `size` bytes of `input` from `offset`; where the platform can,
   // without a copy through this process.
   bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error);
   // `replace`: an existing file of that name is replaced; else it is an error.
   bool Commit(bool replace, std::string* error);
+  // For a file in a HeldFolder: flushes it to disk and closes it, still under
+  // its temporary name.
+  bool Finish(std::string* error);
+  // Then renames it to its name, which must be free.
+  bool Place(std::string* error);
+  // Closes the file and removes the temporary one; false when it could not
+  // be removed.
+  bool Discard();
 
  private:
-  void Discard();
-
   intptr_t handle_;
+  HeldFolder* folder_;  // null for a file made by its path
+  int slot_;            // its place among the files an interruption removes; -1 for none
   std::string path_;
-  std::string temporary_;
+  std::string name_;
+  std::string temporary_;  // relative to folder_ when there is one
+};
+
+// While one lives, an interruption waits until it is gone, so that a group
+// of renames is done or undone whole before the packer ends.
+class InterruptionsWait {
+ public:
+  InterruptionsWait();
+  ~InterruptionsWait();
+  InterruptionsWait(const InterruptionsWait&) = delete;
+  InterruptionsWait& operator=(const InterruptionsWait&) = delete;
 };
 
 // Called once at the start: from then on an interruption (Ctrl+C, a closed
 // console, SIGINT, SIGTERM, SIGHUP) ends the packer with a non-zero status,
-// and its temporary output (OutputFile) is removed first, so that
-// "pack && sign" never goes on to sign.
+// and its temporary output (every OutputFile not yet committed or placed) is
+// removed first, so that "pack && sign" never goes on to sign.
 void HandleInterruptions();
 
 // Text in UTF-8 to standard output or standard error, shown as such in a

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -38,27 +39,109 @@ bool Convert(const char* to, const char* from, const std::string& input, std::st
 
 std::string Reason(int code) { return strerror(code); }
 
-// The temporary output, removed if the packer is interrupted.
-char g_temporary_path[4096];
-volatile sig_atomic_t g_temporary_active = 0;
+// The temporary files to remove if the packer is interrupted, each a name
+// relative to a folder's descriptor (AT_FDCWD for a path). They change only
+// while the signals wait (InterruptionsWait); the handler reads them.
+const int TEMPORARY_SLOTS = 32;
+struct Temporary {
+  int folder;
+  char name[4096];
+};
+Temporary g_temporaries[TEMPORARY_SLOTS];
+volatile sig_atomic_t g_temporary_used[TEMPORARY_SLOTS];
+int g_temporaries_in_use = 0;
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[3];
+int g_wait_depth = 0;
+sigset_t g_mask_before_wait;
 
-void RemoveTemporaryAndDie(int signal_number) {
-  if (g_temporary_active) unlink(g_temporary_path);
+void RemoveTemporariesAndDie(int signal_number) {
+  for (int i = 0; i < TEMPORARY_SLOTS; ++i) {
+    if (g_temporary_used[i]) unlinkat(g_temporaries[i].folder, g_temporaries[i].name, 0);
+  }
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
 
+// The handler is in place only while there are files for it to remove.
 void WatchSignals(bool on) {
   if (on) {
     struct sigaction cleanup = {};
-    cleanup.sa_handler = RemoveTemporaryAndDie;
+    cleanup.sa_handler = RemoveTemporariesAndDie;
     for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &cleanup, &g_previous[i]);
   } else {
     for (int i = 0; i < 3; ++i) sigaction(CLEANUP_SIGNALS[i], &g_previous[i], nullptr);
   }
 }
+
+// Both while the signals wait.
+void TakeSlot(int slot, int folder, const std::string& name) {
+  g_temporaries[slot].folder = folder;
+  memcpy(g_temporaries[slot].name, name.c_str(), name.size() + 1);
+  g_temporary_used[slot] = 1;
+  if (g_temporaries_in_use++ == 0) WatchSignals(true);
+}
+
+void ReleaseSlot(int slot) {
+  g_temporary_used[slot] = 0;
+  if (--g_temporaries_in_use == 0) WatchSignals(false);
+}
+
+// A name for a new file beside `name`: ".NAME.XXXXXX" and `ending`, with six
+// letters or digits that differ from call to call and from process to process.
+std::string NameBeside(const std::string& name, const char* ending) {
+  static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static uint64_t counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t value = (static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30 ^
+                    static_cast<uint64_t>(getpid()) << 40) +
+                   ++counter * 0x9E3779B97F4A7C15ull;
+  value ^= value >> 29;
+  value *= 0xBF58476D1CE4E5B9ull;
+  value ^= value >> 32;
+  std::string suffix;
+  for (int i = 0; i < 6; ++i, value /= 62) suffix.push_back(LETTERS[value % 62]);
+  return "." + name + "." + suffix + ending;
+}
+
+// A new temporary file beside `base` in the folder `at` (`prefix`: the folder
+// part of a path relative to it), made and put in a slot while the signals
+// wait, so that no interruption can leave it behind. 0 with its descriptor in
+// `fd`, or the error.
+int MakeTemporary(int at, const std::string& prefix, const std::string& base, int* fd, int* slot,
+                  std::string* name) {
+  InterruptionsWait wait;
+  int free_slot = 0;
+  while (free_slot < TEMPORARY_SLOTS && g_temporary_used[free_slot]) ++free_slot;
+  if (free_slot == TEMPORARY_SLOTS) return EMFILE;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = prefix + NameBeside(base, "");
+    if (candidate.size() >= sizeof g_temporaries[0].name) return ENAMETOOLONG;
+    *fd = openat(at, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (*fd >= 0) {
+      TakeSlot(free_slot, at, candidate);
+      *slot = free_slot;
+      *name = candidate;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// Renames within one folder, never over an existing name: 0 or the error.
+int RenameNoReplace(int folder, const std::string& from, const std::string& to) {
+  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: a new link fails on an existing name.
+  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return errno;
+  unlinkat(folder, from.c_str(), 0);
+  return 0;
+}
+
+void (*g_folder_hook)(const std::string&, void*) = nullptr;
+void* g_folder_hook_context = nullptr;
 
 // The folder part of a path, with its separator ("" when there is none).
 std::string FolderOf(const std::string& path) {
@@ -101,6 +184,114 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void SetFolderOpenedHook(void (*hook)(const std::string& path, void* context), void* context) {
+  g_folder_hook = hook;
+  g_folder_hook_context = context;
+}
+
+HeldFolder::HeldFolder() : handle_(-1), made_(false), parent_(nullptr) {}
+
+HeldFolder::~HeldFolder() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+namespace {
+
+// The folder `name` relative to `at`, never through a link (O_NOFOLLOW refuses
+// one as the last part; the parts before it are held folders or the maker's
+// own path); with `make`, made first when it is missing.
+int OpenFolderAt(int at, const std::string& name, const std::string& path, bool make, bool* made,
+                 std::string* error) {
+  *made = false;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(at, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && make) {
+    if (mkdirat(at, name.c_str(), 0777) == 0) {
+      *made = true;
+    } else if (errno != EEXIST) {
+      *error = "cannot make the folder " + path + ": " + Reason(errno);
+      return -1;
+    }
+    fd = openat(at, name.c_str(), flags);
+  }
+  if (fd >= 0) return fd;
+  const int code = errno;
+  // Replaced by something else at once: what was made goes again.
+  if (*made) unlinkat(at, name.c_str(), AT_REMOVEDIR);
+  *made = false;
+  *error = code == ENOTDIR || code == ELOOP ? path + " is not a folder"
+                                            : "cannot open the folder " + path + ": " + Reason(code);
+  return -1;
+}
+
+}  // namespace
+
+bool HeldFolder::Open(const std::string& path, bool make, std::string* error) {
+  path_ = path;
+  int fd = OpenFolderAt(AT_FDCWD, path, path, make, &made_, error);
+  if (fd < 0) return false;
+  handle_ = fd;
+  if (g_folder_hook) g_folder_hook(path_, g_folder_hook_context);
+  return true;
+}
+
+bool HeldFolder::Open(HeldFolder& parent, const std::string& name, bool make, std::string* error) {
+  parent_ = &parent;
+  name_ = name;
+  path_ = parent.PathOf(name);
+  int fd = OpenFolderAt(static_cast<int>(parent.handle_), name, path_, make, &made_, error);
+  if (fd < 0) return false;
+  handle_ = fd;
+  if (g_folder_hook) g_folder_hook(path_, g_folder_hook_context);
+  return true;
+}
+
+bool HeldFolder::CloseAndUnmake() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (!made_) return true;
+  made_ = false;
+  const int at = parent_ ? static_cast<int>(parent_->handle_) : AT_FDCWD;
+  return unlinkat(at, (parent_ ? name_ : path_).c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+std::string HeldFolder::PathOf(const std::string& name) const { return JoinPath(path_, name); }
+
+PathKind HeldFolder::KindOf(const std::string& name) const {
+  struct stat info;
+  if (fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? PATH_MISSING : PATH_OTHER;
+  }
+  if (S_ISREG(info.st_mode)) return PATH_FILE;
+  if (S_ISDIR(info.st_mode)) return PATH_FOLDER;
+  return PATH_OTHER;
+}
+
+bool HeldFolder::Rename(const std::string& from, const std::string& to, std::string* error) {
+  const int code = RenameNoReplace(static_cast<int>(handle_), from, to);
+  if (code != 0) *error = "cannot write " + PathOf(to) + ": " + Reason(code);
+  return code == 0;
+}
+
+bool HeldFolder::SetAside(const std::string& name, std::string* aside, std::string* error) {
+  if (KindOf(name) != PATH_FILE) {
+    *error = PathOf(name) + " exists and is not a file";
+    return false;
+  }
+  int code = EEXIST;
+  for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
+    const std::string candidate = NameBeside(name, ".old");
+    code = RenameNoReplace(static_cast<int>(handle_), name, candidate);
+    if (code == 0) *aside = candidate;
+  }
+  if (code != 0) *error = "cannot write " + PathOf(name) + ": " + Reason(code);
+  return code == 0;
+}
+
+bool HeldFolder::Remove(const std::string& name) {
+  return unlinkat(static_cast<int>(handle_), name.c_str(), 0) == 0;
 }
 
 InputFile::InputFile() : handle_(-1), size_(0), identity_{0, 0} {}
@@ -176,45 +367,46 @@ bool InputFile::IsSameFileAs(const std::string& path) const {
          static_cast<uint64_t>(info.st_ino) == identity_[1];
 }
 
-OutputFile::OutputFile() : handle_(-1) {}
+OutputFile::OutputFile() : handle_(-1), folder_(nullptr), slot_(-1) {}
 
 OutputFile::~OutputFile() { Discard(); }
 
-void OutputFile::Discard() {
-  if (handle_ < 0) return;
-  close(static_cast<int>(handle_));
+bool OutputFile::Discard() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
-  unlink(temporary_.c_str());
-  g_temporary_active = 0;
-  WatchSignals(false);
+  if (slot_ < 0) return true;
+  InterruptionsWait wait;
+  const bool removed = unlinkat(g_temporaries[slot_].folder, temporary_.c_str(), 0) == 0 || errno == ENOENT;
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  return removed;
 }
 
 bool OutputFile::Create(const std::string& path, std::string* error) {
   path_ = path;
   const std::string folder = FolderOf(path);
-  temporary_ = (folder.empty() ? std::string() : folder) + "." + BaseName(path) + ".XXXXXX";
-  if (temporary_.size() >= sizeof g_temporary_path) {
-    *error = "the output path " + path + " is too long";
+  int fd = -1;
+  const int code = MakeTemporary(AT_FDCWD, folder, BaseName(path), &fd, &slot_, &temporary_);
+  if (code != 0) {
+    *error = code == ENAMETOOLONG ? "the output path " + path + " is too long"
+                                  : "cannot create a temporary file in " +
+                                        (folder.empty() ? std::string(".") : folder) + ": " + Reason(code);
     return false;
   }
-  memcpy(g_temporary_path, temporary_.c_str(), temporary_.size() + 1);
-  WatchSignals(true);
-  // The signals wait while the file is made and marked for removal: one that
-  // came in between would leave it behind.
-  sigset_t cleanup_signals, previous;
-  sigemptyset(&cleanup_signals);
-  for (int signal_number : CLEANUP_SIGNALS) sigaddset(&cleanup_signals, signal_number);
-  sigprocmask(SIG_BLOCK, &cleanup_signals, &previous);
-  int fd = mkstemp(g_temporary_path);
-  if (fd >= 0) g_temporary_active = 1;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) {
-    *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
-             Reason(errno);
-    WatchSignals(false);
+  handle_ = fd;
+  return true;
+}
+
+bool OutputFile::Create(HeldFolder& folder, const std::string& name, std::string* error) {
+  folder_ = &folder;
+  name_ = name;
+  path_ = folder.PathOf(name);
+  int fd = -1;
+  const int code = MakeTemporary(static_cast<int>(folder.handle_), "", name, &fd, &slot_, &temporary_);
+  if (code != 0) {
+    *error = "cannot create a temporary file in " + folder.path() + ": " + Reason(code);
     return false;
   }
-  temporary_ = g_temporary_path;
   handle_ = fd;
   return true;
 }
@@ -266,38 +458,66 @@ bool OutputFile::CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std:
   return true;
 }
 
-bool OutputFile::Commit(bool replace, std::string* error) {
+bool OutputFile::Finish(std::string* error) {
   const int fd = static_cast<int>(handle_);
-  // mkstemp made the file private; the output gets the usual permissions.
+  // The temporary file was made private; the output gets the usual permissions.
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(fd, 0666 & ~mask) != 0 || fsync(fd) != 0) {
     *error = "cannot write " + path_ + ": " + Reason(errno);
     return false;
   }
+  handle_ = -1;
   if (close(fd) != 0) {
-    handle_ = -1;
-    unlink(temporary_.c_str());
     *error = "cannot write " + path_ + ": " + Reason(errno);
     return false;
   }
-  handle_ = -1;
+  return true;
+}
+
+bool OutputFile::Commit(bool replace, std::string* error) {
+  if (!Finish(error)) {
+    Discard();
+    return false;
+  }
   // Without `replace` the name must still be free: link fails on an existing one.
   int renamed = replace ? rename(temporary_.c_str(), path_.c_str()) : link(temporary_.c_str(), path_.c_str());
   int code = errno;
-  if (!replace && renamed == 0) unlink(temporary_.c_str());
+  if (renamed == 0 && replace) {
+    InterruptionsWait wait;
+    ReleaseSlot(slot_);
+    slot_ = -1;
+  }
+  Discard();
   if (renamed != 0) {
-    unlink(temporary_.c_str());
     *error = code == EEXIST ? path_ + " exists; give --force to replace it"
                             : "cannot write " + path_ + ": " + Reason(code);
   }
-  g_temporary_active = 0;
-  WatchSignals(false);
   return renamed == 0;
 }
 
+bool OutputFile::Place(std::string* error) {
+  if (!folder_->Rename(temporary_, name_, error)) return false;
+  InterruptionsWait wait;
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  return true;
+}
+
+InterruptionsWait::InterruptionsWait() {
+  if (g_wait_depth++ > 0) return;
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal_number : CLEANUP_SIGNALS) sigaddset(&signals, signal_number);
+  sigprocmask(SIG_BLOCK, &signals, &g_mask_before_wait);
+}
+
+InterruptionsWait::~InterruptionsWait() {
+  if (--g_wait_depth == 0) sigprocmask(SIG_SETMASK, &g_mask_before_wait, nullptr);
+}
+
 // Each signal's default action already ends the packer with the signal's
-// status; OutputFile removes its temporary file first.
+// status; OutputFile removes its temporary files first.
 void HandleInterruptions() {}
 
 void PrintOut(const std::string& text) { fputs(text.c_str(), stdout); }

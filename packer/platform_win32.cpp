@@ -94,20 +94,72 @@ bool SameFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& other) {
          info.nFileIndexHigh == other.nFileIndexHigh && info.nFileIndexLow == other.nFileIndexLow;
 }
 
-// The temporary output, removed if the console is interrupted. The file is
-// opened with delete sharing, so that the handler can remove it while it is
-// being written.
-wchar_t g_temporary_path[32768];
-volatile LONG g_temporary_active = 0;
+// The temporary files to remove if the console is interrupted, by full
+// path; "" marks a free slot. They are opened with delete sharing, so that the
+// handler can remove them while they are being written. The lock keeps the
+// handler waiting while they change and while a group of renames is under way
+// (InterruptionsWait).
+const int TEMPORARY_SLOTS = 32;
+std::wstring g_temporaries[TEMPORARY_SLOTS];
+CRITICAL_SECTION g_lock;
+struct LockMade {
+  LockMade() { InitializeCriticalSection(&g_lock); }
+} g_lock_made;
 
 // Runs on a thread of its own. The process ends here, with the status that
 // Windows gives a process ended by Ctrl+C: the default handling would end it
 // with status 0 under Wine.
 BOOL WINAPI OnConsoleEvent(DWORD) {
-  if (g_temporary_active) DeleteFileW(g_temporary_path);
+  EnterCriticalSection(&g_lock);
+  for (const std::wstring& path : g_temporaries) {
+    if (!path.empty()) DeleteFileW(path.c_str());
+  }
   ExitProcess(STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
+
+// A name for a new file beside `name`: ".NAME." with a number that differs
+// from attempt to attempt and from process to process, and `ending`.
+std::string NameBeside(const std::string& name, unsigned attempt, const char* ending) {
+  static unsigned counter = 0;
+  char suffix[32];
+  wsprintfA(suffix, ".%08lx%04x", GetCurrentProcessId() ^ GetTickCount(), (++counter + attempt) & 0xFFFF);
+  return "." + name + suffix + ending;
+}
+
+// A new temporary file beside `base` in `folder` (a path ending in a
+// separator, or ""), made and put in a slot while the handler waits. The
+// handle, or INVALID_HANDLE_VALUE with `*code` set.
+HANDLE MakeTemporary(const std::string& folder, const std::string& base, int* slot, std::string* name, DWORD* code) {
+  InterruptionsWait wait;
+  int free_slot = 0;
+  while (free_slot < TEMPORARY_SLOTS && !g_temporaries[free_slot].empty()) ++free_slot;
+  *code = free_slot == TEMPORARY_SLOTS ? ERROR_TOO_MANY_OPEN_FILES : ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0; attempt < 100 && *code == ERROR_FILE_EXISTS; ++attempt) {
+    const std::string candidate = NameBeside(base, attempt, ".tmp");
+    const std::wstring wide = Wide(folder + candidate);
+    // Never through a link or junction of that name that someone made first.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      g_temporaries[free_slot] = wide;
+      *slot = free_slot;
+      *name = candidate;
+      return file;
+    }
+    *code = GetLastError();
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+void ReleaseSlot(int slot) {
+  InterruptionsWait wait;
+  g_temporaries[slot].clear();
+}
+
+void (*g_folder_hook)(const std::string&, void*) = nullptr;
+void* g_folder_hook_context = nullptr;
 
 // The folder part of a path, with its separator ("" when there is none).
 std::string FolderOf(const std::string& path) {
@@ -181,6 +233,123 @@ std::string BaseName(const std::string& path) {
   size_t at = LastSeparator(path);
   return at == std::string::npos ? path : path.substr(at + 1);
 }
+
+void SetFolderOpenedHook(void (*hook)(const std::string& path, void* context), void* context) {
+  g_folder_hook = hook;
+  g_folder_hook_context = context;
+}
+
+HeldFolder::HeldFolder()
+    : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), made_(false), parent_(nullptr) {}
+
+HeldFolder::~HeldFolder() {
+  HANDLE folder = reinterpret_cast<HANDLE>(handle_);
+  if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+}
+
+namespace {
+
+// The folder itself, not what a junction or link of that name leads to, held
+// without delete sharing: nobody can rename, remove or replace it while the
+// handle is open. A handle for attributes alone would not count: only data
+// access (here listing and traversal) takes part in sharing checks.
+HANDLE OpenFolder(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// `path` opened as a folder; with `make`, made first when it is missing.
+HANDLE OpenHeld(const std::string& path, bool make, bool* made, std::string* error) {
+  *made = false;
+  const std::wstring wide = Wide(path);
+  HANDLE folder = OpenFolder(wide);
+  if (folder == INVALID_HANDLE_VALUE && make &&
+      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    if (CreateDirectoryW(wide.c_str(), nullptr)) {
+      *made = true;
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      *error = "cannot make the folder " + path + ": " + Reason(GetLastError());
+      return INVALID_HANDLE_VALUE;
+    }
+    folder = OpenFolder(wide);
+  }
+  if (folder == INVALID_HANDLE_VALUE) {
+    *error = "cannot open the folder " + path + ": " + Reason(GetLastError());
+  } else {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(folder, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return folder;
+    }
+    CloseHandle(folder);
+    *error = path + " is not a folder";
+  }
+  // Replaced by something else at once: what was made goes again.
+  if (*made) RemoveDirectoryW(wide.c_str());
+  *made = false;
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+bool HeldFolder::Open(const std::string& path, bool make, std::string* error) {
+  path_ = path;
+  HANDLE folder = OpenHeld(path, make, &made_, error);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(folder);
+  if (g_folder_hook) g_folder_hook(path_, g_folder_hook_context);
+  return true;
+}
+
+bool HeldFolder::Open(HeldFolder& parent, const std::string& name, bool make, std::string* error) {
+  // The parent is held, so the path through it cannot lead elsewhere.
+  parent_ = &parent;
+  name_ = name;
+  return Open(parent.PathOf(name), make, error);
+}
+
+bool HeldFolder::CloseAndUnmake() {
+  HANDLE folder = reinterpret_cast<HANDLE>(handle_);
+  if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  if (!made_) return true;
+  made_ = false;
+  return RemoveDirectoryW(Wide(path_).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+std::string HeldFolder::PathOf(const std::string& name) const { return JoinPath(path_, name); }
+
+PathKind HeldFolder::KindOf(const std::string& name) const { return packer::KindOf(PathOf(name)); }
+
+bool HeldFolder::Rename(const std::string& from, const std::string& to, std::string* error) {
+  if (MoveFileExW(Wide(PathOf(from)).c_str(), Wide(PathOf(to)).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  *error = "cannot write " + PathOf(to) + ": " + Reason(GetLastError());
+  return false;
+}
+
+bool HeldFolder::SetAside(const std::string& name, std::string* aside, std::string* error) {
+  // MoveFileEx would move a folder as well.
+  if (KindOf(name) != PATH_FILE) {
+    *error = PathOf(name) + " exists and is not a file";
+    return false;
+  }
+  // A read-only file set aside could not be removed afterwards; Windows
+  // refuses to replace one anyway.
+  const std::wstring wide = Wide(PathOf(name));
+  DWORD code = GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_READONLY ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
+  for (unsigned attempt = 0; attempt < 100 && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS);
+       ++attempt) {
+    const std::string candidate = NameBeside(name, attempt, ".old");
+    code = MoveFileExW(wide.c_str(), Wide(PathOf(candidate)).c_str(), MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
+                                                                                             : GetLastError();
+    if (code == ERROR_SUCCESS) *aside = candidate;
+  }
+  if (code != ERROR_SUCCESS) *error = "cannot write " + PathOf(name) + ": " + Reason(code);
+  return code == ERROR_SUCCESS;
+}
+
+bool HeldFolder::Remove(const std::string& name) { return DeleteFileW(Wide(PathOf(name)).c_str()) != 0; }
 
 InputFile::InputFile() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), size_(0), identity_{0, 0} {}
 
@@ -264,45 +433,52 @@ bool InputFile::IsSameFileAs(const std::string& path) const {
   return same;
 }
 
-OutputFile::OutputFile() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {}
+OutputFile::OutputFile()
+    : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), folder_(nullptr), slot_(-1) {}
 
 OutputFile::~OutputFile() { Discard(); }
 
-void OutputFile::Discard() {
+bool OutputFile::Discard() {
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
-  if (file == INVALID_HANDLE_VALUE) return;
-  CloseHandle(file);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  DeleteFileW(Wide(temporary_).c_str());
-  InterlockedExchange(&g_temporary_active, 0);
+  if (slot_ < 0) return true;
+  const std::string temporary = folder_ ? folder_->PathOf(temporary_) : temporary_;
+  const bool removed = DeleteFileW(Wide(temporary).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  return removed;
 }
 
 bool OutputFile::Create(const std::string& path, std::string* error) {
   path_ = path;
   const std::string folder = FolderOf(path);
-  DWORD code = ERROR_FILE_EXISTS;
-  for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
-    char suffix[32];
-    wsprintfA(suffix, ".%08lx%02x.tmp", GetCurrentProcessId() ^ GetTickCount(), attempt);
-    temporary_ = folder + "." + BaseName(path) + suffix;
-    std::wstring wide = Wide(temporary_);
-    if (wide.size() >= sizeof g_temporary_path / sizeof g_temporary_path[0]) {
-      *error = "the output path " + path + " is too long";
-      return false;
-    }
-    lstrcpyW(g_temporary_path, wide.c_str());
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      handle_ = reinterpret_cast<intptr_t>(file);
-      InterlockedExchange(&g_temporary_active, 1);
-      return true;
-    }
-    code = GetLastError();
+  DWORD code = 0;
+  std::string name;
+  HANDLE file = MakeTemporary(folder, BaseName(path), &slot_, &name, &code);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
+             Reason(code);
+    return false;
   }
-  *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
-           Reason(code);
-  return false;
+  temporary_ = folder + name;
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool OutputFile::Create(HeldFolder& folder, const std::string& name, std::string* error) {
+  folder_ = &folder;
+  name_ = name;
+  path_ = folder.PathOf(name);
+  DWORD code = 0;
+  // The folder is held, so a path through it leads into it.
+  HANDLE file = MakeTemporary(JoinPath(folder.path(), ""), name, &slot_, &temporary_, &code);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot create a temporary file in " + folder.path() + ": " + Reason(code);
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return true;
 }
 
 bool OutputFile::Write(const void* data, size_t count, std::string* error) {
@@ -331,7 +507,7 @@ bool OutputFile::CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std:
   return true;
 }
 
-bool OutputFile::Commit(bool replace, std::string* error) {
+bool OutputFile::Finish(std::string* error) {
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   if (!FlushFileBuffers(file)) {
     *error = "cannot write " + path_ + ": " + Reason(GetLastError());
@@ -339,19 +515,39 @@ bool OutputFile::Commit(bool replace, std::string* error) {
   }
   CloseHandle(file);
   handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  const std::wstring temporary = Wide(temporary_);
-  bool moved = MoveFileExW(temporary.c_str(), Wide(path_).c_str(),
+  return true;
+}
+
+bool OutputFile::Commit(bool replace, std::string* error) {
+  if (!Finish(error)) {
+    Discard();
+    return false;
+  }
+  bool moved = MoveFileExW(Wide(temporary_).c_str(), Wide(path_).c_str(),
                            (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
   DWORD code = GetLastError();
-  if (!moved) {
-    DeleteFileW(temporary.c_str());
+  if (moved) {
+    ReleaseSlot(slot_);
+    slot_ = -1;
+  } else {
+    Discard();
     *error = (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
                  ? path_ + " exists; give --force to replace it"
                  : "cannot write " + path_ + ": " + Reason(code);
   }
-  InterlockedExchange(&g_temporary_active, 0);
   return moved;
 }
+
+bool OutputFile::Place(std::string* error) {
+  if (!folder_->Rename(temporary_, name_, error)) return false;
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  return true;
+}
+
+InterruptionsWait::InterruptionsWait() { EnterCriticalSection(&g_lock); }
+
+InterruptionsWait::~InterruptionsWait() { LeaveCriticalSection(&g_lock); }
 
 namespace {
 
