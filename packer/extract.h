@@ -10,9 +10,14 @@
 namespace packer {
 
 // Writes each entry under `folder` (made if missing), in subfolders as its
-// name says, never outside it. An existing file is replaced only with
-// `force`. Before anything is written every entry is checked: on failure
-// nothing is written. `written` receives the paths, in directory order.
+// name says (made if missing), never outside it: every folder is held open
+// from the first look until the end, and nothing is made or written through
+// a link. An existing file is replaced only with `force`; without it, one is
+// refused before anything is written. All or nothing: every entry is written
+// to a temporary file beside its target and flushed, and only then are they
+// renamed into place; on any failure every temporary file, file placed and
+// folder made goes again and each file replaced comes back, and the error
+// says so. `written` receives the paths, in directory order.
 bool Extract(InputFile& file, const std::string& folder, bool force, std::vector<std::string>* written,
              std::string* error);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "package/format.h"
 #include "packer/check.h"
 #include "packer/diff.h"
+#include "packer/extract.h"
 #include "packer/layout.h"
 #include "packer/names.h"
 #include "packer/pack.h"
@@ -272,6 +274,53 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 #endif
+
+// Every file, folder and link under `folder`, by its path relative to it:
+// a file's bytes, "/" for a folder, "->" and its target for a link. Empty
+// when there is no `folder`.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(fs::symlink_status(folder))) return tree;
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+    const fs::path path = it->path();
+    const fs::file_status status = fs::symlink_status(path);
+    tree[path.lexically_relative(folder).generic_u8string()] =
+        fs::is_symlink(status)     ? "->" + fs::read_symlink(path).u8string()
+        : fs::is_directory(status) ? "/"
+                                   : Slurp(path.u8string());
+  }
+  return tree;
+}
+
+// Makes what `tree` (as Tree gives it, without links) describes under `folder`.
+void Plant(const fs::path& folder, const std::map<std::string, std::string>& tree) {
+  fs::create_directories(folder);
+  for (const auto& item : tree) {
+    const fs::path path = folder / fs::u8path(item.first);
+    if (item.second == "/") {
+      fs::create_directories(path);
+    } else {
+      Spit(path.u8string(), item.second);
+    }
+  }
+}
+
+// packer::Extract in this process, with `on_open` called with the path of
+// each folder it opens, before it makes anything there.
+bool ExtractHere(const std::string& packed, const fs::path& folder, bool force,
+                 std::function<void(const fs::path&)> on_open, std::string* error) {
+  packer::InputFile file;
+  if (!file.Open(packed, error)) return false;
+  packer::SetFolderOpenedHook(
+      [](const std::string& path, void* context) {
+        (*static_cast<std::function<void(const fs::path&)>*>(context))(PathOf(path));
+      },
+      &on_open);
+  std::vector<std::string> written;
+  const bool done = packer::Extract(file, folder.u8string(), force, &written, error);
+  packer::SetFolderOpenedHook(nullptr, nullptr);
+  return done;
+}
 
 class PackerTest : public ::testing::Test {
  protected:
@@ -1455,6 +1504,36 @@ TEST_F(PackerTest, AnInterruptedPackEndsByTheSignalAndLeavesNothing) {
 }
 #endif
 
+#ifndef _WIN32
+// Interrupted while it writes its second entry, extract removes both
+// temporary files, the one finished and the one under way.
+TEST_F(PackerTest, AnInterruptedExtractLeavesNothing) {
+  // The second entry is made large by its directory record alone: the file
+  // is sparse where it lies.
+  std::string bytes = Slurp(Packed({{"a.arc", "a"}, {"b.arc", "b"}}));
+  const uint32_t large = 1u << 29;
+  PatchU32(&bytes, 65552 + 32 + 20, large);
+  const std::string packed = In("large.exe");
+  Spit(packed, bytes);
+  fs::resize_file(PathOf(packed), 65552 + 2 * 32 + 1 + large);
+  const std::string target = Out("game");
+  fs::create_directory(PathOf(target));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(PackerPath().c_str(), "packer", "extract", packed.c_str(), target.c_str(), nullptr);
+    _exit(127);
+  }
+  for (int tries = 0; tries < 60000 && Content(target).size() < 2; ++tries) usleep(1000);
+  EXPECT_EQ(Content(target).size(), 2u) << "the second temporary file did not appear";
+  kill(child, SIGTERM);
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
+  EXPECT_EQ(Content(target), std::set<std::string>{});
+}
+#endif
+
 TEST_F(PackerTest, ReplacesAnExistingOutputWhole) {
   std::string out = Out("setup.exe");
   Spit(out, std::string(200000, 'o'));
@@ -1510,6 +1589,140 @@ TEST_F(PackerTest, ExtractRefusesAPackageThatWouldWriteOutsideTheFolder) {
   EXPECT_EQ(run.err, "packer: " + (PathOf(target) / "sub").u8string() + " is not a folder\n");
   EXPECT_TRUE(fs::is_empty(PathOf(In("elsewhere"))));
 #endif
+}
+
+// A failure at a later entry leaves the folder as it was, names and bytes:
+// earlier entries are not left written, files replaced come back, folders
+// made go again, and the message says so.
+TEST_F(PackerTest, ExtractIsAllOrNothingWhenALaterEntryFails) {
+  const std::string big = PatternBytes(300000, 3);
+  const std::string packed = Packed({{"a.arc", "new a"}, {"sub/new/b.arc", "new b"}, {"c.arc", big}});
+  const fs::path target = PathOf(Out("game"));
+  const std::string c_path = (target / "c.arc").u8string();
+  const std::string undone = "; nothing was extracted: " + target.u8string() + " is as it was";
+  struct Case {
+    const char* what;
+    bool force;
+    std::map<std::string, std::string> before;  // the folder before, as Tree gives it; empty: no folder
+    std::string message;
+    std::string prefix = "";  // shell text run before the packer (Linux)
+  };
+  std::vector<Case> cases = {
+      {"the last file exists", false, {{"keep", "k"}, {"c.arc", "old c"}},
+       c_path + " exists; give --force to replace it"},
+      {"a folder where the last file goes", true, {{"a.arc", "old a"}, {"c.arc", "/"}},
+       c_path + " exists and is not a file"},
+      {"a file where a folder goes", true, {{"a.arc", "old a"}, {"sub", "a file"}},
+       (target / "sub").u8string() + " is not a folder"},
+  };
+#ifndef _WIN32
+  // The last entry's write fails part-way (the size limit stands in for a
+  // full disk), after the others are written.
+  const std::string limit = "trap '' XFSZ; ulimit -f 200; ";
+  cases.push_back({"the last write fails", true, {{"a.arc", "old a"}, {"sub", "/"}},
+                   "cannot write " + c_path + ": File too large" + undone, limit});
+  cases.push_back({"the last write fails in a new folder", false, {},
+                   "cannot write " + c_path + ": File too large" + undone, limit});
+#endif
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    if (!c.before.empty()) Plant(target, c.before);
+    const std::map<std::string, std::string> before = Tree(PathOf(out_dir_));
+    std::vector<std::string> arguments = {"extract", packed, target.u8string()};
+    if (c.force) arguments.insert(arguments.begin() + 1, "--force");
+    PackerRun run = Packer(arguments, c.prefix);
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.err, "packer: " + c.message + "\n") << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(Tree(PathOf(out_dir_)), before) << c.what;
+  }
+#ifdef _WIN32
+  // The last target cannot be replaced, as another program has it open:
+  // found only when the others are already in place.
+  fs::remove_all(target);
+  Plant(target, {{"a.arc", "old a"}, {"c.arc", "old c"}});
+  const std::map<std::string, std::string> before = Tree(PathOf(out_dir_));
+  HANDLE in_use = CreateFileW(PathOf(c_path).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(in_use, INVALID_HANDLE_VALUE);
+  PackerRun run = Packer({"extract", "--force", packed, target.u8string()});
+  CloseHandle(in_use);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "packer: cannot write " + c_path + ": Permission denied" + undone + "\n");
+  EXPECT_EQ(Tree(PathOf(out_dir_)), before);
+#endif
+}
+
+// Another program takes a later entry's name while extract writes: what was
+// already put in place goes again, the file replaced comes back, the folders
+// made go, and the other program's file or folder stays.
+TEST_F(PackerTest, ExtractUndoesEveryEntryWhenALaterNameIsTakenMeanwhile) {
+  const std::string packed = Packed({{"a.arc", "new a"}, {"sub/new/b.arc", "new b"}, {"c.arc", "new c"}});
+  const fs::path target = PathOf(Out("game"));
+  const std::string undone = "; nothing was extracted: " + target.u8string() + " is as it was";
+  for (bool force : {false, true}) {
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    Plant(target, {{"keep", "k"}});
+    if (force) Plant(target, {{"a.arc", "old a"}});
+    std::map<std::string, std::string> expected = Tree(target);
+    std::string error;
+    const bool done = ExtractHere(packed, target, force, [&](const fs::path& path) {
+      if (path != target / "sub" / "new") return;
+      if (force) {
+        fs::create_directory(target / "c.arc");
+      } else {
+        Spit((target / "c.arc").u8string(), "theirs");
+      }
+    }, &error);
+    EXPECT_FALSE(done) << force;
+    EXPECT_EQ(error, (target / "c.arc").u8string() +
+                         (force ? " exists and is not a file" : " exists; give --force to replace it") + undone);
+    expected["c.arc"] = force ? "/" : "theirs";
+    EXPECT_EQ(Tree(target), expected) << force;
+  }
+}
+
+// Another program swaps a subfolder for a link to a folder outside just after
+// extract has opened it, before the entry is written there: nothing is
+// written outside. On Linux the entry goes where the folder went; on Windows
+// the folder cannot be moved while extract holds it.
+TEST_F(PackerTest, ExtractWritesNothingOutsideWhenAFolderIsSwappedForALink) {
+  const std::string packed = Packed({{"a.arc", "aaa"}, {"sub/b.arc", "bbb"}});
+  const fs::path target = PathOf(Out("game"));
+  const fs::path elsewhere = PathOf(In("elsewhere"));
+  fs::create_directory(elsewhere);
+  for (bool sub_exists : {true, false}) {
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    fs::create_directories(sub_exists ? target / "sub" : target);
+    bool moved = false;
+    std::string error;
+    const bool done = ExtractHere(packed, target, false, [&](const fs::path& path) {
+      if (path != target / "sub") return;
+      std::error_code code;
+      fs::rename(target / "sub", target / "moved", code);
+      moved = !code;
+#ifndef _WIN32
+      if (moved) fs::create_directory_symlink(elsewhere, target / "sub");
+#endif
+    }, &error);
+    EXPECT_EQ(Tree(elsewhere), (std::map<std::string, std::string>{})) << sub_exists;
+    EXPECT_TRUE(done) << sub_exists << ": " << error;
+#ifdef _WIN32
+    EXPECT_FALSE(moved) << sub_exists;
+    EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{{"a.arc", "aaa"}, {"sub", "/"}, {"sub/b.arc", "bbb"}}))
+        << sub_exists;
+#else
+    EXPECT_TRUE(moved) << sub_exists;
+    EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{{"a.arc", "aaa"},
+                                                                {"moved", "/"},
+                                                                {"moved/b.arc", "bbb"},
+                                                                {"sub", "->" + elsewhere.u8string()}}))
+        << sub_exists;
+#endif
+  }
 }
 
 // A name that Windows would write under a substitute: extract and verify
