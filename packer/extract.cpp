@@ -5,6 +5,7 @@
 
 #include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/output.h"
 
 namespace packer {
 
@@ -170,6 +171,15 @@ bool Extract(InputFile& file, const std::string& folder, bool force, std::vector
     written->push_back(one.folder->PathOf(one.name));
   }
   return true;
+}
+
+int ExtractCommand(const std::string& path, const std::string& folder, bool force) {
+  InputFile file;
+  std::vector<std::string> written;
+  std::string error;
+  if (!file.Open(path, &error) || !Extract(file, folder, force, &written, &error)) return Fail(error);
+  for (const std::string& written_path : written) Say("wrote " + written_path);
+  return EXIT_STATUS_DONE;
 }
 
 }  // namespace packer

@@ -21,6 +21,10 @@ namespace packer {
 bool Extract(InputFile& file, const std::string& folder, bool force, std::vector<std::string>* written,
              std::string* error);
 
+// The extract command: writes the entries of the packed file `path` under
+// `folder` and prints each path written; returns the exit status.
+int ExtractCommand(const std::string& path, const std::string& folder, bool force);
+
 }  // namespace packer
 
 #endif  // PACKER_EXTRACT_H

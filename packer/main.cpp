@@ -170,15 +170,7 @@ int RunPack(const Arguments& split) {
 
 int RunExtract(const Arguments& split) {
   if (split.operands.size() != 2) return Usage("extract takes FILE and DIR");
-  packer::InputFile file;
-  std::vector<std::string> written;
-  std::string error;
-  if (!file.Open(split.operands[0], &error) ||
-      !packer::Extract(file, split.operands[1], Given(split, "--force"), &written, &error)) {
-    return packer::Fail(error);
-  }
-  for (const std::string& path : written) packer::Say("wrote " + path);
-  return packer::EXIT_STATUS_DONE;
+  return packer::ExtractCommand(split.operands[0], split.operands[1], Given(split, "--force"));
 }
 
 int RunDiff(const Arguments& split) {
