@@ -7,22 +7,6 @@
 
 namespace packer {
 
-namespace {
-
-class WholeFile : public PackageOutput {
- public:
-  explicit WholeFile(OutputFile* file) : file_(file) {}
-  bool Write(const void* data, size_t count, std::string* error) override { return file_->Write(data, count, error); }
-  bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) override {
-    return file_->CopyFrom(input, offset, size, error);
-  }
-
- private:
-  OutputFile* file_;
-};
-
-}  // namespace
-
 bool StoredName(const std::string& utf8, std::string* cp932) {
   if (!Utf8ToCp932(utf8, cp932)) return false;
   // Stored with the separator that Windows uses, so that the uninstall list gets it too.
@@ -56,7 +40,7 @@ std::string OutputProblem(const std::string& output, const InputFile& program,
   return "";
 }
 
-bool WritePackage(PackageOutput* out, const std::string& head, const std::vector<PlannedEntry>& planned,
+bool WritePackage(OutputFile* out, const std::string& head, const std::vector<PlannedEntry>& planned,
                   const std::vector<std::unique_ptr<InputFile>>& inputs, PackProgress* progress,
                   uint64_t* entry_bytes, std::string* error) {
   const std::string padding(PACKAGE_OFFSET - head.size(), '\0');
@@ -161,12 +145,11 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
 
   OutputFile out;
   if (!out.Create(request.output, error)) return false;
-  WholeFile whole(&out);
   PackProgress progress;
   progress.show = request.progress;
   for (const PlannedEntry& entry : planned) progress.total_bytes += entry.size;
   progress.total_entries = planned.size();
-  if (!WritePackage(&whole, head, planned, inputs, &progress, &summary->entry_bytes, error)) return false;
+  if (!WritePackage(&out, head, planned, inputs, &progress, &summary->entry_bytes, error)) return false;
   if (!out.Commit(true, error)) return false;
 
   summary->entries = planned.size();

@@ -59,14 +59,6 @@ bool OpenProgram(const std::string& path, InputFile* program, std::string* head,
 std::string OutputProblem(const std::string& output, const InputFile& program,
                           const std::vector<std::unique_ptr<InputFile>>& inputs);
 
-// Where a package's bytes go: a whole file, or one of a series.
-class PackageOutput {
- public:
-  virtual ~PackageOutput() = default;
-  virtual bool Write(const void* data, size_t count, std::string* error) = 0;
-  virtual bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) = 0;
-};
-
 // How far the writing of the entries has come, over one package or several.
 struct PackProgress {
   std::function<void(const std::string& line)> show;  // as in PackRequest::progress; may be empty
@@ -82,7 +74,7 @@ struct PackProgress {
 // The entries are copied in steps of PROGRESS_STEP bytes; after each step
 // that ends past a multiple of it, `progress` (when given) shows how far the
 // writing has come.
-bool WritePackage(PackageOutput* out, const std::string& head, const std::vector<PlannedEntry>& planned,
+bool WritePackage(OutputFile* out, const std::string& head, const std::vector<PlannedEntry>& planned,
                   const std::vector<std::unique_ptr<InputFile>>& inputs, PackProgress* progress,
                   uint64_t* entry_bytes, std::string* error);
 

@@ -26,6 +26,8 @@ enum PathKind { PATH_MISSING, PATH_FILE, PATH_FOLDER, PATH_OTHER };
 PathKind KindOf(const std::string& path);
 // Creates one folder; its parent must exist.
 bool MakeFolder(const std::string& path, std::string* error);
+// Removes the file `path`; false when it cannot.
+bool RemoveFile(const std::string& path);
 // `folder` and `name` joined with the platform's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 // The last part of a path, after its last separator.
@@ -114,7 +116,8 @@ class InputFile {
 // A file written under a temporary name in its folder, then flushed to disk
 // and renamed over `path` by Commit (or, in a HeldFolder, by Finish and
 // Place). Without that, and when the packer is interrupted, the temporary
-// file is removed: no half-written file is left.
+// file is removed: no half-written file is left. Any number may wait at once,
+// finished or still being written.
 class OutputFile {
  public:
   OutputFile();
@@ -130,16 +133,20 @@ class OutputFile {
   // Appends `size` bytes of `input` from `offset`; where the platform can,
   // without a copy through this process.
   bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error);
-  // `replace`: an existing file of that name is replaced; else it is an error.
-  bool Commit(bool replace, std::string* error);
-  // For a file in a HeldFolder: flushes it to disk and closes it, still under
-  // its temporary name.
+  // Flushes the file to disk and closes it, still under its temporary name;
+  // true at once when it is finished already.
   bool Finish(std::string* error);
-  // Then renames it to its name, which must be free.
+  // Finishes the file and renames it to `path`. `replace`: an existing file
+  // of that name is replaced; else it is an error.
+  bool Commit(bool replace, std::string* error);
+  // For a file in a HeldFolder, finished: renames it to its name, which must
+  // be free.
   bool Place(std::string* error);
   // Closes the file and removes the temporary one; false when it could not
   // be removed.
   bool Discard();
+  // The path it is to have.
+  const std::string& path() const { return path_; }
 
  private:
   intptr_t handle_;
@@ -177,7 +184,7 @@ bool ErrorIsTerminal();
 
 }  // namespace packer
 
-// ---- folders walked, and files put in place together (diff, pack --from)
+// ---- folders walked (diff, pack --from)
 
 #include <vector>
 
@@ -191,33 +198,6 @@ struct FolderItem {
 // What a folder holds, without "." and "..", in no particular order. False
 // with the reason when it cannot be read.
 bool ListFolder(const std::string& path, std::vector<FolderItem>* items, std::string* error);
-
-// Files written one after another, each under a temporary name in its folder,
-// then renamed into place together by Commit: a series of updaters is made
-// whole or not at all. Without a Commit, and when the packer is interrupted
-// before Commit is done, every temporary file is removed. One set at a time.
-class OutputSet {
- public:
-  OutputSet();
-  ~OutputSet();
-  OutputSet(const OutputSet&) = delete;
-  OutputSet& operator=(const OutputSet&) = delete;
-
-  // Flushes the file before and starts the next, for `path`.
-  bool Start(const std::string& path, std::string* error);
-  // Appends to the file started last.
-  bool Write(const void* data, size_t count, std::string* error);
-  // Puts every file in place, replacing what is there. When one cannot be,
-  // those already put in place are removed again and the rest discarded.
-  bool Commit(std::string* error);
-
- private:
-  bool Finish(std::string* error);
-  void Discard();
-
-  intptr_t handle_;
-  std::vector<std::string> paths_;
-};
 
 }  // namespace packer
 

@@ -40,24 +40,24 @@ bool Convert(const char* to, const char* from, const std::string& input, std::st
 std::string Reason(int code) { return strerror(code); }
 
 // The temporary files to remove if the packer is interrupted, each a name
-// relative to a folder's descriptor (AT_FDCWD for a path). They change only
-// while the signals wait (InterruptionsWait); the handler reads them.
-const int TEMPORARY_SLOTS = 32;
+// relative to a folder's descriptor (AT_FDCWD for a path); a slot's `used`
+// is false when it is free. They change only while the signals wait
+// (InterruptionsWait), so that the handler never sees them half-changed.
 struct Temporary {
+  bool used;
   int folder;
-  char name[4096];
+  std::string name;
 };
-Temporary g_temporaries[TEMPORARY_SLOTS];
-volatile sig_atomic_t g_temporary_used[TEMPORARY_SLOTS];
-int g_temporaries_in_use = 0;
+std::vector<Temporary> g_temporaries;
+size_t g_temporaries_in_use = 0;
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[3];
 int g_wait_depth = 0;
 sigset_t g_mask_before_wait;
 
 void RemoveTemporariesAndDie(int signal_number) {
-  for (int i = 0; i < TEMPORARY_SLOTS; ++i) {
-    if (g_temporary_used[i]) unlinkat(g_temporaries[i].folder, g_temporaries[i].name, 0);
+  for (const Temporary& temporary : g_temporaries) {
+    if (temporary.used) unlinkat(temporary.folder, temporary.name.c_str(), 0);
   }
   signal(signal_number, SIG_DFL);
   raise(signal_number);
@@ -74,16 +74,21 @@ void WatchSignals(bool on) {
   }
 }
 
-// Both while the signals wait.
-void TakeSlot(int slot, int folder, const std::string& name) {
+// While the signals wait: the slot taken, a free one or a new one.
+int TakeSlot(int folder, const std::string& name) {
+  size_t slot = 0;
+  while (slot < g_temporaries.size() && g_temporaries[slot].used) ++slot;
+  if (slot == g_temporaries.size()) g_temporaries.push_back(Temporary());
   g_temporaries[slot].folder = folder;
-  memcpy(g_temporaries[slot].name, name.c_str(), name.size() + 1);
-  g_temporary_used[slot] = 1;
+  g_temporaries[slot].name = name;
+  g_temporaries[slot].used = true;
   if (g_temporaries_in_use++ == 0) WatchSignals(true);
+  return static_cast<int>(slot);
 }
 
 void ReleaseSlot(int slot) {
-  g_temporary_used[slot] = 0;
+  InterruptionsWait wait;
+  g_temporaries[slot].used = false;
   if (--g_temporaries_in_use == 0) WatchSignals(false);
 }
 
@@ -112,16 +117,11 @@ std::string NameBeside(const std::string& name, const char* ending) {
 int MakeTemporary(int at, const std::string& prefix, const std::string& base, int* fd, int* slot,
                   std::string* name) {
   InterruptionsWait wait;
-  int free_slot = 0;
-  while (free_slot < TEMPORARY_SLOTS && g_temporary_used[free_slot]) ++free_slot;
-  if (free_slot == TEMPORARY_SLOTS) return EMFILE;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = prefix + NameBeside(base, "");
-    if (candidate.size() >= sizeof g_temporaries[0].name) return ENAMETOOLONG;
     *fd = openat(at, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (*fd >= 0) {
-      TakeSlot(free_slot, at, candidate);
-      *slot = free_slot;
+      *slot = TakeSlot(at, candidate);
       *name = candidate;
       return 0;
     }
@@ -175,6 +175,8 @@ bool MakeFolder(const std::string& path, std::string* error) {
   *error = "cannot make the folder " + path + ": " + Reason(errno);
   return false;
 }
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -459,6 +461,7 @@ bool OutputFile::CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std:
 }
 
 bool OutputFile::Finish(std::string* error) {
+  if (handle_ < 0) return true;
   const int fd = static_cast<int>(handle_);
   // The temporary file was made private; the output gets the usual permissions.
   mode_t mask = umask(0);
@@ -484,7 +487,6 @@ bool OutputFile::Commit(bool replace, std::string* error) {
   int renamed = replace ? rename(temporary_.c_str(), path_.c_str()) : link(temporary_.c_str(), path_.c_str());
   int code = errno;
   if (renamed == 0 && replace) {
-    InterruptionsWait wait;
     ReleaseSlot(slot_);
     slot_ = -1;
   }
@@ -498,7 +500,6 @@ bool OutputFile::Commit(bool replace, std::string* error) {
 
 bool OutputFile::Place(std::string* error) {
   if (!folder_->Rename(temporary_, name_, error)) return false;
-  InterruptionsWait wait;
   ReleaseSlot(slot_);
   slot_ = -1;
   return true;
@@ -528,7 +529,7 @@ bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 }  // namespace packer
 
-// ---- folders walked, and files put in place together
+// ---- folders walked
 
 #include <dirent.h>
 
@@ -565,134 +566,6 @@ bool ListFolder(const std::string& path, std::vector<FolderItem>* items, std::st
     *error = "cannot read the folder " + path + ": " + Reason(code);
     return false;
   }
-  return true;
-}
-
-namespace {
-
-// The temporary files of the one OutputSet, for the signal handler: changed
-// only while the signals wait, so that the handler never sees it half-changed.
-std::vector<std::string> g_set_temporaries;
-const int SET_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_set_previous[3];
-bool g_set_watching = false;
-
-void RemoveSetAndDie(int signal_number) {
-  for (const std::string& temporary : g_set_temporaries) unlink(temporary.c_str());
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-// The signals wait while the object lives; one that came meanwhile is
-// handled when it goes.
-class SignalsWait {
- public:
-  SignalsWait() {
-    sigset_t waiting;
-    sigemptyset(&waiting);
-    for (int signal_number : SET_SIGNALS) sigaddset(&waiting, signal_number);
-    sigprocmask(SIG_BLOCK, &waiting, &previous_);
-  }
-  ~SignalsWait() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
- private:
-  sigset_t previous_;
-};
-
-void WatchSetSignals(bool on) {
-  if (on == g_set_watching) return;
-  g_set_watching = on;
-  for (int i = 0; i < 3; ++i) {
-    if (on) {
-      struct sigaction cleanup = {};
-      cleanup.sa_handler = RemoveSetAndDie;
-      sigaction(SET_SIGNALS[i], &cleanup, &g_set_previous[i]);
-    } else {
-      sigaction(SET_SIGNALS[i], &g_set_previous[i], nullptr);
-    }
-  }
-}
-
-}  // namespace
-
-OutputSet::OutputSet() : handle_(-1) {}
-
-OutputSet::~OutputSet() { Discard(); }
-
-void OutputSet::Discard() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-  handle_ = -1;
-  SignalsWait wait;
-  for (const std::string& temporary : g_set_temporaries) unlink(temporary.c_str());
-  g_set_temporaries.clear();
-  paths_.clear();
-  WatchSetSignals(false);
-}
-
-bool OutputSet::Finish(std::string* error) {
-  if (handle_ < 0) return true;
-  const int fd = static_cast<int>(handle_);
-  handle_ = -1;
-  // mkstemp made the file private; the output gets the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  const bool written = fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
-  const int code = errno;
-  if (close(fd) != 0 || !written) {
-    *error = "cannot write " + paths_.back() + ": " + Reason(written ? errno : code);
-    return false;
-  }
-  return true;
-}
-
-bool OutputSet::Start(const std::string& path, std::string* error) {
-  if (!Finish(error)) return false;
-  const std::string folder = FolderOf(path);
-  std::string pattern = folder + "." + BaseName(path) + ".XXXXXX";
-  SignalsWait wait;
-  WatchSetSignals(true);
-  const int fd = mkstemp(&pattern[0]);
-  if (fd < 0) {
-    *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
-             Reason(errno);
-    return false;
-  }
-  g_set_temporaries.push_back(pattern);
-  paths_.push_back(path);
-  handle_ = fd;
-  return true;
-}
-
-bool OutputSet::Write(const void* data, size_t count, std::string* error) {
-  const char* from = static_cast<const char*>(data);
-  while (count > 0) {
-    ssize_t written = write(static_cast<int>(handle_), from, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      *error = "cannot write " + paths_.back() + ": " + Reason(written < 0 ? errno : ENOSPC);
-      return false;
-    }
-    from += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-bool OutputSet::Commit(std::string* error) {
-  if (!Finish(error)) return false;
-  // The renames are not interrupted: a signal waits until the series is in
-  // place or gone.
-  SignalsWait wait;
-  for (size_t i = 0; i < paths_.size(); ++i) {
-    if (rename(g_set_temporaries[i].c_str(), paths_[i].c_str()) != 0) {
-      *error = "cannot write " + paths_[i] + ": " + Reason(errno);
-      for (size_t j = 0; j < i; ++j) unlink(paths_[j].c_str());
-      return false;  // Discard removes the rest
-    }
-  }
-  g_set_temporaries.clear();
-  paths_.clear();
-  WatchSetSignals(false);
   return true;
 }
 

@@ -99,8 +99,7 @@ bool SameFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& other) {
 // handler can remove them while they are being written. The lock keeps the
 // handler waiting while they change and while a group of renames is under way
 // (InterruptionsWait).
-const int TEMPORARY_SLOTS = 32;
-std::wstring g_temporaries[TEMPORARY_SLOTS];
+std::vector<std::wstring> g_temporaries;
 CRITICAL_SECTION g_lock;
 struct LockMade {
   LockMade() { InitializeCriticalSection(&g_lock); }
@@ -132,9 +131,10 @@ std::string NameBeside(const std::string& name, unsigned attempt, const char* en
 // handle, or INVALID_HANDLE_VALUE with `*code` set.
 HANDLE MakeTemporary(const std::string& folder, const std::string& base, int* slot, std::string* name, DWORD* code) {
   InterruptionsWait wait;
-  int free_slot = 0;
-  while (free_slot < TEMPORARY_SLOTS && !g_temporaries[free_slot].empty()) ++free_slot;
-  *code = free_slot == TEMPORARY_SLOTS ? ERROR_TOO_MANY_OPEN_FILES : ERROR_FILE_EXISTS;
+  size_t free_slot = 0;
+  while (free_slot < g_temporaries.size() && !g_temporaries[free_slot].empty()) ++free_slot;
+  if (free_slot == g_temporaries.size()) g_temporaries.push_back(std::wstring());
+  *code = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0; attempt < 100 && *code == ERROR_FILE_EXISTS; ++attempt) {
     const std::string candidate = NameBeside(base, attempt, ".tmp");
     const std::wstring wide = Wide(folder + candidate);
@@ -144,7 +144,7 @@ HANDLE MakeTemporary(const std::string& folder, const std::string& base, int* sl
                               nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       g_temporaries[free_slot] = wide;
-      *slot = free_slot;
+      *slot = static_cast<int>(free_slot);
       *name = candidate;
       return file;
     }
@@ -223,6 +223,8 @@ bool MakeFolder(const std::string& path, std::string* error) {
   *error = "cannot make the folder " + path + ": " + Reason(GetLastError());
   return false;
 }
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -509,6 +511,7 @@ bool OutputFile::CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std:
 
 bool OutputFile::Finish(std::string* error) {
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  if (file == INVALID_HANDLE_VALUE) return true;
   if (!FlushFileBuffers(file)) {
     *error = "cannot write " + path_ + ": " + Reason(GetLastError());
     return false;
@@ -578,7 +581,7 @@ bool ErrorIsTerminal() {
 
 }  // namespace packer
 
-// ---- folders walked, and files put in place together
+// ---- folders walked
 
 namespace packer {
 
@@ -616,130 +619,6 @@ bool ListFolder(const std::string& path, std::vector<FolderItem>* items, std::st
     return false;
   }
   return true;
-}
-
-namespace {
-
-// The temporary files of the one OutputSet, for the console handler, which
-// runs on a thread of its own; guarded by SetLock().
-std::vector<std::wstring> g_set_temporaries;
-
-CRITICAL_SECTION& SetLock() {
-  struct Lock {
-    Lock() { InitializeCriticalSection(&section); }
-    CRITICAL_SECTION section;
-  };
-  static Lock lock;
-  return lock.section;
-}
-
-// Runs before the handler of HandleInterruptions, which ends the process. It
-// keeps the lock: the main thread starts no other file meanwhile, and a Commit
-// under way ends first.
-BOOL WINAPI RemoveSetOnConsoleEvent(DWORD) {
-  EnterCriticalSection(&SetLock());
-  for (const std::wstring& temporary : g_set_temporaries) DeleteFileW(temporary.c_str());
-  g_set_temporaries.clear();
-  return FALSE;
-}
-
-}  // namespace
-
-OutputSet::OutputSet() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {}
-
-OutputSet::~OutputSet() { Discard(); }
-
-void OutputSet::Discard() {
-  HANDLE file = reinterpret_cast<HANDLE>(handle_);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  EnterCriticalSection(&SetLock());
-  for (const std::wstring& temporary : g_set_temporaries) DeleteFileW(temporary.c_str());
-  const bool watching = !paths_.empty();
-  g_set_temporaries.clear();
-  paths_.clear();
-  LeaveCriticalSection(&SetLock());
-  if (watching) SetConsoleCtrlHandler(RemoveSetOnConsoleEvent, FALSE);
-}
-
-bool OutputSet::Finish(std::string* error) {
-  HANDLE file = reinterpret_cast<HANDLE>(handle_);
-  if (file == INVALID_HANDLE_VALUE) return true;
-  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  const bool flushed = FlushFileBuffers(file) != 0;
-  const DWORD code = GetLastError();
-  CloseHandle(file);
-  if (!flushed) {
-    *error = "cannot write " + paths_.back() + ": " + Reason(code);
-    return false;
-  }
-  return true;
-}
-
-bool OutputSet::Start(const std::string& path, std::string* error) {
-  if (!Finish(error)) return false;
-  const bool first = paths_.empty();
-  if (first) SetConsoleCtrlHandler(RemoveSetOnConsoleEvent, TRUE);
-  const std::string folder = FolderOf(path);
-  DWORD code = ERROR_FILE_EXISTS;
-  for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
-    char suffix[32];
-    wsprintfA(suffix, ".%08lx%02x.tmp", GetCurrentProcessId() ^ GetTickCount(), attempt);
-    const std::wstring temporary = Wide(folder + "." + BaseName(path) + suffix);
-    // Delete sharing: the console handler removes it while it is written.
-    EnterCriticalSection(&SetLock());
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    code = GetLastError();
-    if (file != INVALID_HANDLE_VALUE) g_set_temporaries.push_back(temporary);
-    LeaveCriticalSection(&SetLock());
-    if (file != INVALID_HANDLE_VALUE) {
-      handle_ = reinterpret_cast<intptr_t>(file);
-      paths_.push_back(path);
-      return true;
-    }
-  }
-  if (first) SetConsoleCtrlHandler(RemoveSetOnConsoleEvent, FALSE);
-  *error = "cannot create a temporary file in " + (folder.empty() ? std::string(".") : folder) + ": " +
-           Reason(code);
-  return false;
-}
-
-bool OutputSet::Write(const void* data, size_t count, std::string* error) {
-  const char* from = static_cast<const char*>(data);
-  while (count > 0) {
-    DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
-    DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), from, want, &written, nullptr) || written == 0) {
-      *error = "cannot write " + paths_.back() + ": " + Reason(GetLastError());
-      return false;
-    }
-    from += written;
-    count -= written;
-  }
-  return true;
-}
-
-bool OutputSet::Commit(std::string* error) {
-  if (!Finish(error)) return false;
-  // An interruption waits until the series is in place or gone.
-  EnterCriticalSection(&SetLock());
-  bool committed = true;
-  for (size_t i = 0; committed && i < paths_.size(); ++i) {
-    if (!MoveFileExW(g_set_temporaries[i].c_str(), Wide(paths_[i]).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      *error = "cannot write " + paths_[i] + ": " + Reason(GetLastError());
-      for (size_t j = 0; j < i; ++j) DeleteFileW(Wide(paths_[j]).c_str());
-      committed = false;  // Discard removes the rest
-    }
-  }
-  if (committed) g_set_temporaries.clear();
-  LeaveCriticalSection(&SetLock());
-  if (committed) {
-    paths_.clear();
-    SetConsoleCtrlHandler(RemoveSetOnConsoleEvent, FALSE);
-  }
-  return committed;
 }
 
 }  // namespace packer

@@ -13,28 +13,38 @@ namespace packer {
 
 namespace {
 
-// One file of the set; OutputSet has no way to copy from an input without
-// this process, so the entries come through a buffer.
-class SetMember : public PackageOutput {
+// Files written one after another, each an OutputFile, then renamed into
+// place together by Commit: a series of updaters is made whole or not at all.
+// Without a Commit, and when the packer is interrupted before Commit is done,
+// every temporary file is removed.
+class OutputSet {
  public:
-  explicit SetMember(OutputSet* set) : set_(set) {}
-  bool Write(const void* data, size_t count, std::string* error) override {
-    return set_->Write(data, count, error);
+  // Finishes the file before and starts the next, for `path`: the file to
+  // write, or null with the error.
+  OutputFile* Start(const std::string& path, std::string* error) {
+    if (!files_.empty() && !files_.back()->Finish(error)) return nullptr;
+    files_.emplace_back(new OutputFile());
+    return files_.back()->Create(path, error) ? files_.back().get() : nullptr;
   }
-  bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) override {
-    std::vector<char> buffer(size > 0 ? 1 << 20 : 0);
-    while (size > 0) {
-      const size_t want = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
-      if (!input.ReadAt(offset, buffer.data(), want, error) || !set_->Write(buffer.data(), want, error))
+  // Puts every file in place, replacing what is there. When one cannot be,
+  // those already put in place are removed again and the rest discarded. An
+  // interruption waits until the series is in place or gone.
+  bool Commit(std::string* error) {
+    if (!files_.empty() && !files_.back()->Finish(error)) return false;
+    InterruptionsWait wait;
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (!files_[i]->Commit(true, error)) {
+        for (size_t j = 0; j < i; ++j) RemoveFile(files_[j]->path());
+        files_.clear();
         return false;
-      offset += want;
-      size -= want;
+      }
     }
+    files_.clear();
     return true;
   }
 
  private:
-  OutputSet* set_;
+  std::vector<std::unique_ptr<OutputFile>> files_;
 };
 
 }  // namespace
@@ -86,9 +96,8 @@ bool PackSeries(const SeriesRequest& request, const DiffReport& diff, SeriesSumm
     }
     SeriesPart made;
     made.path = paths[part];
-    SetMember out(&set);
-    if (!set.Start(made.path, error) ||
-        !WritePackage(&out, head, planned, inputs, &progress, &made.entry_bytes, error)) {
+    OutputFile* out = set.Start(made.path, error);
+    if (out == nullptr || !WritePackage(out, head, planned, inputs, &progress, &made.entry_bytes, error)) {
       return false;
     }
     made.entries = planned.size();

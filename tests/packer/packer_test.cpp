@@ -2426,6 +2426,27 @@ TEST_F(PackerDiffTest, MoreFilesThanOneUpdaterHoldsMakeANumberedSeries) {
   }
 }
 
+// A long series: forty updaters wait as temporary files until the last is
+// written, then all are put in place.
+TEST_F(PackerDiffTest, ALongSeriesIsPutInPlaceWhole) {
+  const int updaters = 40;
+  std::map<std::string, std::string> new_items;
+  for (int i = 0; i < updaters * 16; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "e%03d.arc", i);
+    new_items[name] = std::to_string(i);
+  }
+  const std::string old_folder = Folder("old", {});
+  const std::string new_folder = Folder("new", new_items);
+  PackerRun run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, Program()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::set<std::string> expected;
+  for (int part = 1; part <= updaters; ++part) expected.insert("setup_" + std::to_string(part) + ".exe");
+  EXPECT_EQ(OutDirContent(), expected);
+  run = Packer({"check", Out("setup_40.exe")});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 // A series is put in place whole or not at all: when an updater of it cannot
 // be written, none is, and no temporary file stays.
 TEST_F(PackerDiffTest, ASeriesThatFailsLeavesNothing) {
