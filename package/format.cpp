@@ -16,6 +16,19 @@ bool NamesOwnFile(const char* name) {
          (strcmp(lower + 4, STAGED_EXTENSION) == 0 || strcmp(lower + 4, SET_ASIDE_EXTENSION) == 0);
 }
 
+bool NameMeetsOwnFile(const char* name) {
+  char first[sizeof(PackFileEntry::name)] = {};
+  for (size_t i = 0; i < sizeof first - 1 && name[i]; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    // Our names are plain ASCII: a first part holding another byte is none
+    // of them, and no trail byte is taken for a separator here.
+    if (byte >= 0x80) return false;
+    if (byte == '\\' || byte == '/') break;
+    first[i] = name[i];
+  }
+  return NamesOwnFile(first);
+}
+
 PackageVerdict CheckPackage(const PackageHead& head, uint32_t head_bytes, uint32_t file_size) {
   PackageVerdict verdict = {PACKAGE_INSTALLS, 0, ENTRY_NAME_OK};
   if (file_size < PACKAGE_DIRECTORY_OFFSET || head_bytes < sizeof(PackFileHeader)) {
@@ -41,7 +54,7 @@ PackageVerdict CheckPackage(const PackageHead& head, uint32_t head_bytes, uint32
     const uint64_t position = static_cast<uint64_t>(data_start) + entry.offset;
     if (verdict.name_fault != ENTRY_NAME_OK) {
       verdict.fault = PACKAGE_BAD_NAME;
-    } else if (NamesOwnFile(entry.name)) {
+    } else if (NameMeetsOwnFile(entry.name)) {
       verdict.fault = PACKAGE_OWN_FILE_NAME;
     } else if (position >= PACKAGE_POSITION_LIMIT) {
       verdict.fault = PACKAGE_OUT_OF_REACH;

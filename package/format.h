@@ -59,6 +59,10 @@ const char JOURNAL_NAME[] = "~ou.jnl";
 const char STAGED_EXTENSION[] = ".new";
 const char SET_ASIDE_EXTENSION[] = ".old";
 bool NamesOwnFile(const char* name);
+// Whether an entry name meets one of those files: the name itself, or the
+// folder it lies in within the install folder, takes one of their names (the
+// run's own files lie in the install folder itself).
+bool NameMeetsOwnFile(const char* name);
 
 // Whether the updater installs a package, and why not.
 enum PackageFault {

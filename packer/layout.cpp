@@ -155,7 +155,8 @@ std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdi
     case PACKAGE_BAD_NAME:
       return which + ": its name " + FaultText(packed.head.directory[verdict.entry].name);
     case PACKAGE_OWN_FILE_NAME:
-      return which + ": its name " + OWN_FILE_NAME_PROBLEM;
+      return which + ": its name " +
+             (NamesOwnFile(packed.head.directory[verdict.entry].name) ? OWN_FILE_NAME_PROBLEM : OWN_FOLDER_NAME_PROBLEM);
     case PACKAGE_OUT_OF_REACH: {
       const PackFileEntry& record = packed.head.directory[verdict.entry];
       return which + " starts at file offset " + std::to_string(PackageDataStart(packed.entry_count) + uint64_t{record.offset}) +

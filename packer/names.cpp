@@ -16,6 +16,12 @@ std::string Counted(uint64_t count, const char* one, const char* many) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The updater refuses a name whose folder in the install folder is named like
+// one of its own files: that folder would stand where they are made.
+const std::string OWN_FOLDER_NAME_PROBLEM = std::string("lies in a folder named like a file the updater makes "
+                                                        "while it runs (") + JOURNAL_NAME + ", " +
+                                            UNINSTALL_LIST_TEMPORARY_NAME + ", ~ou0" + STAGED_EXTENSION + "...); "
+                                            "the updater would refuse it";
 const std::string OWN_FILE_NAME_PROBLEM = std::string("is one the updater gives its own files while it runs (") +
                                           JOURNAL_NAME + ", " + UNINSTALL_LIST_TEMPORARY_NAME + ", ~ou0" +
                                           STAGED_EXTENSION + ", ~ou0" + SET_ASIDE_EXTENSION +
@@ -270,6 +276,7 @@ std::string NameProblem(const std::string& cp932) {
   std::string fault = FaultText(field.data());
   if (!fault.empty()) return fault + "; the updater would refuse it";
   if (NamesOwnFile(field.data())) return OWN_FILE_NAME_PROBLEM;
+  if (NameMeetsOwnFile(field.data())) return OWN_FOLDER_NAME_PROBLEM;
   // The update extends the uninstall list after writing the entries: an entry
   // of that name would replace the list first. 8.3 spelling included.
   const std::u16string folded = FoldedName(cp932);

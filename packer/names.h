@@ -35,6 +35,8 @@ std::string FieldToDisplay(const char field[16]);
 std::string NameFieldOf(const std::string& cp932);
 // The rest of a sentence about a name that NamesOwnFile refuses.
 extern const std::string OWN_FILE_NAME_PROBLEM;
+// The same of a name whose folder takes such a name (NameMeetsOwnFile).
+extern const std::string OWN_FOLDER_NAME_PROBLEM;
 // Why CheckEntryName refuses the field, as the rest of a sentence about the
 // name; "" when it accepts it.
 std::string FaultText(const char field[16]);

@@ -222,7 +222,8 @@ bool NamesDevice(const std::string& part) {
 
 // The names of the updater's own files while it runs, in the install folder:
 // its journal, the list's new copy, each entry's staged and set-aside file.
-// An entry may not take one of them, in any letter case.
+// An entry may not take one of them, in any letter case, nor lie in a folder
+// of such a name.
 bool NamesOwnFile(std::string name) {
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -239,7 +240,7 @@ bool ReadName(const std::string& field, std::vector<std::string>* parts) {
   const size_t end = field.find('\0');
   if (end == std::string::npos || end == 0) return false;
   const std::string name = field.substr(0, end);
-  if (IsSeparator(static_cast<unsigned char>(name[0])) || NamesOwnFile(name)) return false;
+  if (IsSeparator(static_cast<unsigned char>(name[0]))) return false;
   parts->assign(1, std::string());
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char byte = static_cast<unsigned char>(name[i]);
@@ -262,6 +263,9 @@ bool ReadName(const std::string& field, std::vector<std::string>* parts) {
     if (part.back() == '.' || part.back() == ' ') return false;
     if (NamesDevice(part)) return false;
   }
+  // The run's own files lie in the install folder itself: neither the entry
+  // nor the folder it lies in there may take one of their names.
+  if (NamesOwnFile((*parts)[0])) return false;
   return true;
 }
 

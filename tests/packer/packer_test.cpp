@@ -1170,6 +1170,10 @@ TEST_F(PackerTest, CheckExtractAndVerifyTakeTheUpdatersDecision) {
   bytes.replace(second_name, 8, std::string("~ou.lst\0", 8));
   cases.push_back({"the list's new copy", bytes, PACKAGE_OWN_FILE_NAME, 1, "entry 1 \"~ou.lst\": its name is one"});
   bytes = good;
+  bytes.replace(second_name, 10, std::string("~ou.lst\\b\0", 10));
+  cases.push_back({"in a folder named like the list's new copy", bytes, PACKAGE_OWN_FILE_NAME, 1,
+                   "entry 1 \"~ou.lst\\b\": its name lies in a folder named like a file the updater makes"});
+  bytes = good;
   PatchU32(&bytes, 65548, 17);
   cases.push_back({"17 entries", bytes, PACKAGE_TOO_MANY_ENTRIES, 0, "announces 17 entries"});
   cases.push_back({"header cut", good.substr(0, 65551), PACKAGE_NO_HEADER, 0, "too short for a package header"});
@@ -1364,6 +1368,9 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
       {"a set-aside file", {"pack", "-o", out, program, "~OUf.OLD=" + entry}, "is one the updater gives its own files"},
       {"the journal", {"pack", "-o", out, program, "~Ou.Jnl=" + entry}, "is one the updater gives its own files"},
       {"the list's new copy", {"pack", "-o", out, program, "~ou.lst=" + entry}, "is one the updater gives its own files"},
+      {"in a folder named like the journal",
+       {"pack", "-o", out, program, "~OU.jnl/x.arc=" + entry},
+       "lies in a folder named like a file the updater makes while it runs (~ou.jnl, ~ou.lst, ~ou0.new...)"},
       {"entry over the bound",
        {"pack", "-o", out, program, "big=" + over},
        "entry \"big\" is 1,073,741,825 bytes; the updater holds an entry whole in memory, and an entry may hold at "

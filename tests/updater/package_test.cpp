@@ -536,6 +536,8 @@ TEST_F(ApplyUpdateTest, UnsafeNamesRefuseThePackage) {
       "~OU.LST",
       "~ou0.new",
       "~OUf.Old",
+      "~ou.lst\\a.arc",  // a folder named like one: it would stand where they are made
+      "~OU.JNL/a",
       "\x85\x40.arc",   // undefined in code page 932: Windows would write "・.arc"
       "a\x88\x9E",
       "\xA0.arc",
