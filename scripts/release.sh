@@ -127,14 +127,17 @@ echo "    updater $(stat -c %s "$updater") bytes, SHA-256 $(sha256sum < "$update
 
 # 2. What changed.
 step "comparing $old with $new"
-"$packer" diff "$old" "$new" | tee -a "$log" | sed 's/^/    /' || fail "the change cannot be shipped (above)"
+if ! "$packer" diff "$old" "$new" 2>&1 | tee -a "$log" | sed 's/^/    /'; then
+  fail "the change cannot be shipped (above)"
+fi
 "$packer" diff --json "$old" "$new" > "$work/diff.json" 2>> "$log" || fail "packer diff --json failed"
 
 # 3. The updaters.
 step "packing"
-(cd "$work/updaters" && "$packer" pack -o "$name.exe" --from "$old" "$new" "$updater") 2>&1 |
-  tee -a "$log" | sed 's/^/    /'
-[ "${PIPESTATUS[0]}" = 0 ] || fail "packing failed (above)"
+if ! (cd "$work/updaters" && "$packer" pack -o "$name.exe" --from "$old" "$new" "$updater") 2>&1 |
+  tee -a "$log" | sed 's/^/    /'; then
+  fail "packing failed (above)"
+fi
 # The updaters in the order a player runs them: NAME.exe alone, or the series.
 updaters=()
 if [ -f "$work/updaters/$name.exe" ]; then
