@@ -283,6 +283,13 @@ std::string NameProblem(const std::string& cp932) {
   if (folded == FoldedName(UNINSTALL_LIST_NAME) || folded == FoldedName(ShortNameOf(UNINSTALL_LIST_NAME))) {
     return "would replace the install folder's uninstall list, which the update is about to extend";
   }
+  // Every install holds its uninstall list as a file: no folder of that name
+  // can hold an entry there.
+  const std::u16string first_part = folded.substr(0, folded.find(u'\\'));
+  if (first_part != folded && (first_part == FoldedName(UNINSTALL_LIST_NAME) ||
+                               first_part == FoldedName(ShortNameOf(UNINSTALL_LIST_NAME)))) {
+    return "lies in a folder named like the install folder's uninstall list, which is a file in every install";
+  }
   return "";
 }
 

@@ -113,6 +113,16 @@ bool NameIsAFolderOfAnother(const std::vector<std::string>& names) {
   return false;
 }
 
+// Every install holds its uninstall list as a file: a name that lies in a
+// folder of that name cannot be written there.
+bool LiesInAFolderNamedLikeTheList(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::vector<std::string> folders = FolderParts(name);
+    if (!folders.empty() && folders[0] == UNINSTALL_LIST_NAME) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -140,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> names;
   if (report.installs) names = Names(exe, report.entry_count);
   for (const std::string& name : names) {
-    for (const std::string& part : FolderParts(name)) CreateDirectoryA((windows_folder + "\\" + part).c_str(), nullptr);
+    for (const std::string& part : FolderParts(name)) {
+      if (part != UNINSTALL_LIST_NAME) CreateDirectoryA((windows_folder + "\\" + part).c_str(), nullptr);
+    }
   }
   FUZZ_CHECK(fuzz::WriteWhole(sandbox.memory_root + "/updater.exe", exe), "cannot write the updater");
   FUZZ_CHECK(fuzz::WriteWhole(folder + "/uninst.lst", std::string(1, '\0')), "cannot write the list");
@@ -152,10 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The verdicts agree: the packer's "installs" is the updater's writing
   // every entry (an entry named "uninst.lst" may then spoil the list, which
-  // the packer refuses to pack), unless a name is also another's folder,
-  // which no folder can hold.
+  // the packer refuses to pack), unless a name is also another's folder, or
+  // lies in a folder named like the list, which no folder can hold; the
+  // packer's own rules refuse both.
   const bool installed = result == RESULT_OK || result == UPDATE_E_UNINSTALL_LIST;
-  const bool packer_says = report.installs && !NameIsAFolderOfAnother(names);
+  const bool folder_of_another = NameIsAFolderOfAnother(names), in_list_folder = LiesInAFolderNamedLikeTheList(names);
+  FUZZ_CHECK(!(folder_of_another || in_list_folder) || !report.problems.empty(),
+             "check finds no problem with a name no install can hold");
+  const bool packer_says = report.installs && !folder_of_another && !in_list_folder;
   FUZZ_CHECK(installed == packer_says, "the updater answers 0x%08x, the packer %s (fault %d)",
              static_cast<unsigned>(result), report.installs ? "installs" : "refuses",
              static_cast<int>(report.updater.fault));

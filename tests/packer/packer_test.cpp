@@ -1360,6 +1360,9 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
        "entry name \"Uninst.Lst\" would replace the install folder's uninstall list, which the update is about to "
        "extend"},
       {"the list's short name", {"pack", "-o", out, program, "uninst~1.lst=" + entry}, "uninstall list"},
+      {"in a folder named like the list",
+       {"pack", "-o", out, program, "Uninst.lst/x=" + entry},
+       "lies in a folder named like the install folder's uninstall list, which is a file in every install"},
       // The updater's own files while it runs: it refuses a package that names one.
       {"a staged entry",
        {"pack", "-o", out, program, "~ou0.new=" + entry},
