@@ -1,5 +1,7 @@
 #include "packer/pack.h"
 
+#include <algorithm>
+
 #include "package/entry_name.h"
 #include "package/format.h"
 #include "packer/output.h"
@@ -77,12 +79,31 @@ bool WritePackage(OutputFile* out, const std::string& head, const std::vector<Pl
 std::vector<std::string> PackWarnings(const std::string& program_path, const std::string& head,
                                       const std::vector<PlannedEntry>& entries) {
   std::vector<std::string> warnings;
-  for (const PlannedEntry& entry : entries) {
-    std::string folder = FolderOfName(entry.name);
-    if (!folder.empty()) {
-      warnings.push_back(Cp932ToDisplay(entry.name) + ": the updater creates no folders; every player's " +
-                         "install must already have " + Cp932ToDisplay(folder));
+  // One warning a folder, at its first entry: a folder of many new files
+  // would otherwise bury the other warnings.
+  std::vector<std::string> folders;
+  std::vector<std::u16string> folded;  // as Windows compares them
+  std::vector<size_t> first_entry, more_entries;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string folder = FolderOfName(entries[i].name);
+    if (folder.empty()) continue;
+    const std::u16string folder_folded = FoldedName(folder);
+    const size_t known = std::find(folded.begin(), folded.end(), folder_folded) - folded.begin();
+    if (known < folded.size()) {
+      ++more_entries[known];
+    } else {
+      folders.push_back(folder);
+      folded.push_back(folder_folded);
+      first_entry.push_back(i);
+      more_entries.push_back(0);
     }
+  }
+  for (size_t f = 0; f < folders.size(); ++f) {
+    std::string warning = Cp932ToDisplay(entries[first_entry[f]].name) +
+                          ": the updater creates no folders; every player's install must already have " +
+                          Cp932ToDisplay(folders[f]);
+    if (more_entries[f] > 0) warning += " (as must " + Counted(more_entries[f], "more entry", "more entries") + ")";
+    warnings.push_back(warning);
   }
   // The updater asks for administrator rights through its manifest, whatever
   // the file is named. Without one (an updater built before it had one),

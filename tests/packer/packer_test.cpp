@@ -1483,6 +1483,15 @@ TEST_F(PackerTest, WarnsOfSubfoldersAndOfAProgramThatDoesNotAskForAdministratorR
     EXPECT_EQ(run.err, c.warnings) << c.program << " " << c.output;
     EXPECT_TRUE(fs::exists(PathOf(Out(c.output)))) << c.output;
   }
+  // One warning a folder (in any letter case), however many entries it receives.
+  PackerRun run = Packer({"pack", "-o", Out("many.exe"), program, "data/x.arc=" + entry, "b.arc=" + entry,
+                          "data\\y.arc=" + entry, "other/z.arc=" + entry, "DATA/w.arc=" + entry});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "packer: warning: data\\x.arc: the updater creates no folders; every player's install must already have "
+            "data\\ (as must 2 more entries)\n"
+            "packer: warning: other\\z.arc: the updater creates no folders; every player's install must already have "
+            "other\\\n");
 }
 
 #ifndef _WIN32

@@ -2,9 +2,10 @@
 # The release command from end to end, as a maker runs it:
 #   bash tests/release/release_test.sh
 # 1. Two small game builds (new, changed, unchanged and removed files, a
-#    subfolder, a Japanese name), a throwaway signing certificate: the release
-#    must come out signed, checked and tried, with SHA256SUMS and release.json
-#    that tell the truth about the updaters.
+#    subfolder, a Japanese name, more new files than one updater holds), a
+#    throwaway signing certificate: the release must come out as a series of
+#    two updaters, each signed, checked and tried in turn, with SHA256SUMS and
+#    release.json that tell the truth about them.
 # 2. The same with an old build whose uninstall list is read-only: the try
 #    must fail, and the command must stop without anything that looks
 #    released.
@@ -29,6 +30,8 @@ printf 'the game itself, new\n' > "$new/orvale.exe"      # changed
 head -c 90000 /dev/urandom > "$new/data1.arc"             # changed
 head -c 3000 /dev/urandom > "$new/data/new.arc"           # new, in a subfolder
 head -c 1234 /dev/urandom > "$new/データ.arc"              # new, Japanese name
+# Fourteen more new files: eighteen in all, more than one updater holds.
+for i in $(seq 10 23); do head -c 100 /dev/urandom > "$new/data/e$i.arc"; done
 
 # A throwaway certificate, as PKCS#12 with its password in a file.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Orvale release test" \
@@ -44,24 +47,30 @@ bash "$top/scripts/release.sh" --old "$old" --new "$new" --name Orvale_1.1 --out
 release=$work/out/Orvale_1.1
 [ -d "$release" ] && [ ! -e "$work/out/Orvale_1.1.partial" ] || fail "no finished release folder"
 (cd "$release/updaters" && sha256sum -c --quiet ../SHA256SUMS) || fail "SHA256SUMS does not match"
-[ -f "$release/updaters/Orvale_1.1.exe" ] || fail "no Orvale_1.1.exe"
-osslsigncode verify -CAfile "$work/cert.pem" -in "$release/updaters/Orvale_1.1.exe" >/dev/null ||
-  fail "the updater is not signed"
+[ "$(cd "$release/updaters" && ls)" = "$(printf 'Orvale_1.1_1.exe\nOrvale_1.1_2.exe')" ] ||
+  fail "not a series of two updaters: $(ls "$release/updaters")"
+for part in 1 2; do
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$release/updaters/Orvale_1.1_$part.exe" >/dev/null ||
+    fail "updater $part is not signed"
+done
 # release.json names every changed and new file with its size and SHA-256,
 # and nothing else.
 python3 - "$release/release.json" "$new" <<'EOF' || fail "release.json is wrong"
 import hashlib, json, os, sys
 release = json.load(open(sys.argv[1], encoding="utf-8"))
 new = sys.argv[2]
-want = {"orvale.exe", "data1.arc", "data\\new.arc", "データ.arc"}
-(updater,) = release["updaters"]
-got = {e["name"]: e for e in updater["entries"]}
-assert set(got) == want, sorted(got)
+want = {"orvale.exe", "data1.arc", "data\\new.arc", "データ.arc"} | {"data\\e%d.arc" % i for i in range(10, 24)}
+assert [u["file"] for u in release["updaters"]] == ["Orvale_1.1_1.exe", "Orvale_1.1_2.exe"]
+got = {e["name"]: e for u in release["updaters"] for e in u["entries"]}
+assert set(got) == want and sum(len(u["entries"]) for u in release["updaters"]) == len(want), sorted(got)
 for name, entry in got.items():
     data = open(os.path.join(new, name.replace("\\", "/")), "rb").read()
     assert entry["size"] == len(data) and entry["sha256"] == hashlib.sha256(data).hexdigest(), name
 assert release["removed_in_new"] == ["old_only.txt"] or "old_only.txt" in release["removed_in_new"]
-assert len(release["source_commit"]) == 40 and updater["signed"] is True
+assert len(release["source_commit"]) == 40 and all(u["signed"] for u in release["updaters"])
+for u in release["updaters"]:
+    data = open(os.path.join(os.path.dirname(sys.argv[1]), "updaters", u["file"]), "rb").read()
+    assert u["size"] == len(data) and u["sha256"] == hashlib.sha256(data).hexdigest(), u["file"]
 EOF
 echo "release_test: the release is signed, tried and described truly"
 
