@@ -81,28 +81,29 @@ std::vector<std::string> PackWarnings(const std::string& program_path, const std
   std::vector<std::string> warnings;
   // One warning a folder, at its first entry: a folder of many new files
   // would otherwise bury the other warnings.
-  std::vector<std::string> folders;
-  std::vector<std::u16string> folded;  // as Windows compares them
-  std::vector<size_t> first_entry, more_entries;
+  struct FolderSeen {
+    std::string folder;
+    std::u16string folded;  // as Windows compares names
+    size_t first_entry;
+    size_t more_entries;
+  };
+  std::vector<FolderSeen> seen;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string folder = FolderOfName(entries[i].name);
     if (folder.empty()) continue;
-    const std::u16string folder_folded = FoldedName(folder);
-    const size_t known = std::find(folded.begin(), folded.end(), folder_folded) - folded.begin();
-    if (known < folded.size()) {
-      ++more_entries[known];
+    const std::u16string folded = FoldedName(folder);
+    auto known = std::find_if(seen.begin(), seen.end(), [&](const FolderSeen& f) { return f.folded == folded; });
+    if (known != seen.end()) {
+      ++known->more_entries;
     } else {
-      folders.push_back(folder);
-      folded.push_back(folder_folded);
-      first_entry.push_back(i);
-      more_entries.push_back(0);
+      seen.push_back({folder, folded, i, 0});
     }
   }
-  for (size_t f = 0; f < folders.size(); ++f) {
-    std::string warning = Cp932ToDisplay(entries[first_entry[f]].name) +
+  for (const FolderSeen& f : seen) {
+    std::string warning = Cp932ToDisplay(entries[f.first_entry].name) +
                           ": the updater creates no folders; every player's install must already have " +
-                          Cp932ToDisplay(folders[f]);
-    if (more_entries[f] > 0) warning += " (as must " + Counted(more_entries[f], "more entry", "more entries") + ")";
+                          Cp932ToDisplay(f.folder);
+    if (f.more_entries > 0) warning += " (as must " + Counted(f.more_entries, "more entry", "more entries") + ")";
     warnings.push_back(warning);
   }
   // The updater asks for administrator rights through its manifest, whatever
