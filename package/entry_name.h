@@ -5,7 +5,7 @@
 #ifndef PACKAGE_ENTRY_NAME_H
 #define PACKAGE_ENTRY_NAME_H
 
-#include "package/code_page_932.h"
+#include "codepage/code_page_932.h"
 
 // Why a name field is refused; 0 when it is accepted.
 enum EntryNameFault {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "package/code_page_932.h"
+#include "codepage/code_page_932.h"
 #include "platform/host_files.h"
 #include "platform/standin_controls.h"
 #include "platform/win32.h"

@@ -1,11 +1,11 @@
-// Prints package/code_page_932_ranges.inc, the table of the characters that
+// Prints codepage/code_page_932_ranges.inc, the table of the characters that
 // code page 932 defines, as MultiByteToWideChar(932, MB_ERR_INVALID_CHARS)
 // converts them on the system that runs it. iconv is no reference: it refuses
 // 0x80, which Windows reads as U+0080. The committed table was made under Wine
 // by the Windows build, from the top folder:
 //   cmake --build --preset windows --target make_code_page_932_ranges
 //   exe=build/windows/tools/make_code_page_932_ranges.exe
-//   bash cmake/wine-run.sh --root build/windows/wine $exe > package/code_page_932_ranges.inc
+//   bash cmake/wine-run.sh --root build/windows/wine $exe > codepage/code_page_932_ranges.inc
 // It first checks that the system splits text into characters as
 // IsCodePage932LeadByte and IsCodePage932TrailByte say, which the table's
 // ranges rely on, and prints nothing (exit status 1) when it does not.
@@ -14,7 +14,7 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include "package/code_page_932.h"
+#include "codepage/code_page_932.h"
 
 namespace {
 

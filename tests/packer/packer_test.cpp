@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package/code_page_932.h"
+#include "codepage/code_page_932.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/test_files.h"
 #include "package/format.h"

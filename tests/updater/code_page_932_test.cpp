@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package/code_page_932.h"
+#include "codepage/code_page_932.h"
 #include "platform/win32.h"
 
 namespace {

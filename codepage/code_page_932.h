@@ -4,8 +4,8 @@
 // "・" (U+30FB) or a private-use character in its place, so two names that
 // differ only there would be written as one file. No platform calls: the
 // updater, the packer and the host stand-in share these answers.
-#ifndef PACKAGE_CODE_PAGE_932_H
-#define PACKAGE_CODE_PAGE_932_H
+#ifndef CODEPAGE_CODE_PAGE_932_H
+#define CODEPAGE_CODE_PAGE_932_H
 
 // A byte that starts a double-byte character (0x81-0x9F, 0xE0-0xFC).
 bool IsCodePage932LeadByte(unsigned char byte);
@@ -21,4 +21,4 @@ bool IsCodePage932DefinedByte(unsigned char byte);
 // any byte that is no trail byte.
 bool IsCodePage932DefinedPair(unsigned char lead, unsigned char trail);
 
-#endif  // PACKAGE_CODE_PAGE_932_H
+#endif  // CODEPAGE_CODE_PAGE_932_H

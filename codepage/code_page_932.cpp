@@ -1,4 +1,4 @@
-#include "package/code_page_932.h"
+#include "codepage/code_page_932.h"
 
 namespace {
 
@@ -7,7 +7,7 @@ namespace {
 // range holds every character from its first to its last code; the codes in
 // between that are no character (a lead byte alone, a pair whose second byte
 // is no trail byte) are told apart before the table is read.
-#include "package/code_page_932_ranges.inc"
+#include "codepage/code_page_932_ranges.inc"
 
 bool InDefinedRange(unsigned code) {
   for (const unsigned short* range : kCodePage932Defined) {
