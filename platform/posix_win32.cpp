@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -34,6 +35,22 @@ struct OpenFile {
   DWORD share;
   dev_t device;
   ino_t inode;
+  std::string path;  // the host path it was opened by
+};
+
+// A file that another program holds open without sharing, until the clock
+// of Sleep reaches `until`.
+struct Hold {
+  dev_t device;
+  ino_t inode;
+  uint64_t until;
+};
+
+struct CallHook {
+  standin::Call call;
+  unsigned remaining;
+  void (*hook)(void*);
+  void* context;
 };
 
 struct RegistryValue {
@@ -76,6 +93,12 @@ struct State {
   std::vector<standin::MessageBoxRecord> boxes;
   void (*box_hook)(const standin::MessageBoxRecord&, void*) = nullptr;
   void* box_hook_context = nullptr;
+  std::vector<CallHook> call_hooks;
+  bool in_hook = false;
+  std::vector<Hold> holds;
+  DWORD hold_fresh_files = 0;
+  uint64_t slept = 0;
+  std::string registry_file;  // empty: the registry lives in memory only
 };
 
 // Read once: Reset, which fuzzers call per input, starts from it again.
@@ -102,8 +125,20 @@ uintptr_t Key(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
 // Counts the call and says which pending injection, if any, strikes now.
 const Injection* Strike(standin::Call call) {
   State& s = state();
+  // What a hook does stands for another program: not counted, not struck.
+  if (s.in_hook) return nullptr;
   s.counts[call]++;
   if (++s.total_calls == s.crash_at) _exit(standin::kCrashExitCode);
+  for (size_t i = 0; i < s.call_hooks.size(); ++i) {
+    CallHook& due = s.call_hooks[i];
+    if (due.call != call || --due.remaining != 0) continue;
+    const CallHook hook = due;
+    s.call_hooks.erase(s.call_hooks.begin() + static_cast<long>(i));
+    s.in_hook = true;
+    hook.hook(hook.context);
+    s.in_hook = false;
+    break;
+  }
   for (size_t i = 0; i < s.injections.size(); ++i) {
     Injection& injection = s.injections[i];
     if (injection.call != call) continue;
@@ -218,6 +253,56 @@ bool MapPath(const std::string& given, std::string* path) {
   return true;
 }
 
+std::string Lower(const char* text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Windows finds a name in any letter case; the host's names are exact. Each
+// part that is not there as written is looked up in its folder without
+// regard to the case of A-Z; a part found in neither way ends the search and
+// the rest stays as written (it names something new, or nothing).
+void ResolveLetterCase(std::string* path) {
+  struct stat info;
+  if (host::Lstat(path->c_str(), &info) == 0) return;
+  std::string resolved;
+  size_t start = 0;
+  if (!path->empty() && (*path)[0] == '/') {
+    resolved = "/";
+    start = 1;
+  }
+  while (start < path->size()) {
+    size_t end = path->find('/', start);
+    if (end == std::string::npos) end = path->size();
+    const std::string part = path->substr(start, end - start);
+    std::string candidate = resolved + part;
+    if (!part.empty() && part != "." && part != ".." && host::Lstat(candidate.c_str(), &info) != 0) {
+      std::vector<std::string> names;
+      bool found = false;
+      if (host::ListFolder(resolved.empty() ? "." : resolved.c_str(), &names)) {
+        const std::string wanted = Lower(part.c_str());
+        for (const std::string& name : names) {
+          if (Lower(name.c_str()) != wanted) continue;
+          candidate = resolved + name;
+          found = true;
+          break;
+        }
+      }
+      if (!found) {
+        *path = candidate + path->substr(end);
+        return;
+      }
+    }
+    resolved = candidate;
+    if (end < path->size()) resolved += '/';
+    start = end + 1;
+  }
+  *path = resolved;
+}
+
 // An ANSI (code page 932) name: a trail byte 5C is half of a character, never
 // a separator, since the name is converted whole before it is split.
 bool HostPath(const char* name, std::string* path) {
@@ -226,7 +311,9 @@ bool HostPath(const char* name, std::string* path) {
     last_error = ERROR_INVALID_NAME;
     return false;
   }
-  return MapPath(utf8, path);
+  if (!MapPath(utf8, path)) return false;
+  ResolveLetterCase(path);
+  return true;
 }
 
 bool HostPathWide(LPCWSTR name, std::string* path) {
@@ -235,15 +322,9 @@ bool HostPathWide(LPCWSTR name, std::string* path) {
     last_error = ERROR_INVALID_NAME;
     return false;
   }
-  return MapPath(utf8, path);
-}
-
-std::string Lower(const char* text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  if (!MapPath(utf8, path)) return false;
+  ResolveLetterCase(path);
+  return true;
 }
 
 DWORD ErrorFromErrno(int error) {
@@ -287,9 +368,18 @@ void StoreAttributes(int fd, const std::string& path, const struct stat& info, D
   if (!host::SetAttributes(fd, path.c_str(), attributes)) state().attributes[FileId(info.st_dev, info.st_ino)] = attributes;
 }
 
+// Whether another program holds the file now.
+bool HeldElsewhere(const struct stat& info) {
+  for (const Hold& hold : state().holds) {
+    if (hold.device == info.st_dev && hold.inode == info.st_ino && hold.until > state().slept) return true;
+  }
+  return false;
+}
+
 // Windows' rule: every holder must share what the newcomer asks for, and the
 // newcomer must share what every holder has.
 bool ShareConflict(const struct stat& info, DWORD access, DWORD share) {
+  if (HeldElsewhere(info)) return true;
   for (const auto& entry : state().files) {
     const OpenFile& other = entry.second;
     if (other.device != info.st_dev || other.inode != info.st_ino) continue;
@@ -388,6 +478,24 @@ HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD di
     return INVALID_HANDLE_VALUE;
   }
   struct stat info;
+  // A link opened as itself: the handle tells what it is, and leads nowhere.
+  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) && disposition == OPEN_EXISTING && !(access & GENERIC_WRITE) &&
+      host::Lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    int fd = host::Open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+      last_error = ErrorFromErrno(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (ShareConflict(info, access, share)) {
+      host::Close(fd);
+      last_error = ERROR_SHARING_VIOLATION;
+      return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = NewHandle();
+    state().files[Key(handle)] = OpenFile{fd, access, share, info.st_dev, info.st_ino, path};
+    last_error = 0;
+    return handle;
+  }
   bool exists = host::Stat(path.c_str(), &info) == 0;
   if (disposition == CREATE_NEW && (exists || host::Lstat(path.c_str(), &info) == 0)) {
     last_error = ERROR_FILE_EXISTS;
@@ -397,8 +505,14 @@ HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD di
     last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
+  // A folder opens for reading, and only when the caller says it may be one.
+  const bool folder = exists && S_ISDIR(info.st_mode);
+  if (folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition != OPEN_EXISTING || (access & GENERIC_WRITE))) {
+    last_error = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
   if (exists) {
-    if (S_ISDIR(info.st_mode) || ((access & GENERIC_WRITE) && IsReadOnly(info))) {
+    if ((access & GENERIC_WRITE) && IsReadOnly(info)) {
       last_error = ERROR_ACCESS_DENIED;
       return INVALID_HANDLE_VALUE;
     }
@@ -421,6 +535,7 @@ HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD di
                                                                  : O_RDONLY;
   if (disposition == CREATE_ALWAYS) mode |= O_CREAT | O_TRUNC;
   if (disposition == CREATE_NEW) mode |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  if (folder) mode = O_RDONLY | O_DIRECTORY;
   int fd = host::Open(path.c_str(), mode | O_CLOEXEC, 0666);
   if (fd < 0 || host::Fstat(fd, &info) != 0) {
     last_error = ErrorFromErrno(errno);
@@ -431,8 +546,13 @@ HANDLE OpenHostFile(const std::string& path, DWORD access, DWORD share, DWORD di
     DWORD given = flags & 0xFFFF & ~FILE_ATTRIBUTE_NORMAL;
     StoreAttributes(fd, path, info, given | FILE_ATTRIBUTE_ARCHIVE);
   }
+  if (disposition != OPEN_EXISTING && state().hold_fresh_files) {
+    const DWORD hold = state().hold_fresh_files;
+    state().holds.push_back(
+        Hold{info.st_dev, info.st_ino, hold == UINT32_MAX ? UINT64_MAX : state().slept + hold});
+  }
   HANDLE handle = NewHandle();
-  state().files[Key(handle)] = OpenFile{fd, access, share, info.st_dev, info.st_ino};
+  state().files[Key(handle)] = OpenFile{fd, access, share, info.st_dev, info.st_ino, path};
   last_error = exists && disposition == CREATE_ALWAYS ? ERROR_ALREADY_EXISTS : 0;
   return handle;
 }
@@ -466,6 +586,7 @@ bool WildcardMatches(const char* pattern, const char* name) {
 // Whether a handle of ours holds this file without letting it be renamed or
 // removed.
 bool HeldWithoutDeleteSharing(const struct stat& info) {
+  if (HeldElsewhere(info)) return true;
   for (const auto& entry : state().files) {
     const OpenFile& other = entry.second;
     if (other.device == info.st_dev && other.inode == info.st_ino && !(other.share & FILE_SHARE_DELETE)) {
@@ -484,6 +605,68 @@ HANDLE CreateOnHost(bool injected, bool named, bool mapped, const std::string& p
     return INVALID_HANDLE_VALUE;
   }
   return mapped ? OpenHostFile(path, access, share, disposition, flags) : INVALID_HANDLE_VALUE;
+}
+
+// The registry in a host file, for runs in several processes: a list of
+// keys, each with its values, every string preceded by its length.
+void PutText(std::string* out, const std::string& text) {
+  const uint32_t size = static_cast<uint32_t>(text.size());
+  out->append(reinterpret_cast<const char*>(&size), sizeof size);
+  out->append(text);
+}
+
+bool TakeText(const std::string& in, size_t* at, std::string* text) {
+  uint32_t size = 0;
+  if (in.size() - *at < sizeof size) return false;
+  memcpy(&size, in.data() + *at, sizeof size);
+  *at += sizeof size;
+  if (in.size() - *at < size) return false;
+  text->assign(in, *at, size);
+  *at += size;
+  return true;
+}
+
+void LoadRegistry() {
+  State& s = state();
+  if (s.registry_file.empty()) return;
+  FILE* file = fopen(s.registry_file.c_str(), "rb");
+  if (!file) return;
+  std::string in;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) in.append(buffer, got);
+  fclose(file);
+  s.registry.clear();
+  size_t at = 0;
+  std::string key, name, type, data;
+  while (at < in.size() && TakeText(in, &at, &key)) {
+    auto& values = s.registry[key];
+    while (TakeText(in, &at, &name) && name != std::string(1, '\0') && TakeText(in, &at, &type) &&
+           TakeText(in, &at, &data) && type.size() == sizeof(DWORD)) {
+      DWORD value_type;
+      memcpy(&value_type, type.data(), sizeof value_type);
+      values[name] = RegistryValue{value_type, data};
+    }
+  }
+}
+
+void SaveRegistry() {
+  State& s = state();
+  if (s.registry_file.empty()) return;
+  std::string out;
+  for (const auto& key : s.registry) {
+    PutText(&out, key.first);
+    for (const auto& value : key.second) {
+      PutText(&out, value.first);
+      PutText(&out, std::string(reinterpret_cast<const char*>(&value.second.type), sizeof(DWORD)));
+      PutText(&out, value.second.data);
+    }
+    PutText(&out, std::string(1, '\0'));
+  }
+  const std::string temporary = s.registry_file + ".new";
+  FILE* file = fopen(temporary.c_str(), "wb");
+  if (!file) return;
+  const bool written = fwrite(out.data(), 1, out.size(), file) == out.size();
+  if (fclose(file) == 0 && written) rename(temporary.c_str(), s.registry_file.c_str());
 }
 
 }  // namespace
@@ -702,6 +885,38 @@ BOOL CloseHandle(HANDLE object) {
   return Fail(ERROR_INVALID_HANDLE);
 }
 
+BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
+  const bool injected = Strike(standin::CALL_GET_FILE_INFORMATION) != nullptr;
+  OpenFile* file = FindFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  struct stat info;
+  if (injected || !information || host::Fstat(file->fd, &info) != 0) return Fail(ERROR_ACCESS_DENIED);
+  memset(information, 0, sizeof *information);
+  if (S_ISLNK(info.st_mode)) {
+    struct stat target;
+    const bool folder = host::Stat(file->path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    information->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  } else if (S_ISDIR(info.st_mode)) {
+    information->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+  } else {
+    DWORD attributes = StoredAttributes(file->path, info) | (IsReadOnly(info) ? FILE_ATTRIBUTE_READONLY : 0);
+    information->dwFileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  }
+  information->dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
+  information->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(info.st_size) >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(info.st_size);
+  information->nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
+  information->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(info.st_ino) >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(info.st_ino);
+  last_error = 0;
+  return TRUE;
+}
+
+void Sleep(DWORD milliseconds) {
+  Strike(standin::CALL_SLEEP);
+  state().slept += milliseconds;
+}
+
 DWORD GetFileAttributesA(LPCSTR name) {
   bool injected = Strike(standin::CALL_GET_FILE_ATTRIBUTES) != nullptr;
   std::string path;
@@ -829,6 +1044,7 @@ LSTATUS RegOpenKeyExA(HKEY root, LPCSTR path, DWORD, REGSAM, PHKEY result) {
   State& s = state();
   if (Strike(standin::CALL_REG_OPEN_KEY)) return ERROR_ACCESS_DENIED;
   if (root != HKEY_LOCAL_MACHINE || !path || !result) return ERROR_INVALID_PARAMETER;
+  LoadRegistry();
   std::string key = Lower(path);
   if (s.registry.find(key) == s.registry.end()) return ERROR_FILE_NOT_FOUND;
   HANDLE handle = NewHandle();
@@ -844,6 +1060,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD 
   auto open = s.open_keys.find(Key(key));
   if (open == s.open_keys.end()) return ERROR_INVALID_HANDLE;
   if (reserved) return ERROR_INVALID_PARAMETER;
+  LoadRegistry();
   auto& values = s.registry[open->second];
   auto found = values.find(Lower(value_name ? value_name : ""));
   if (found == values.end()) return ERROR_FILE_NOT_FOUND;
@@ -862,6 +1079,56 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD 
 
 LSTATUS RegCloseKey(HKEY key) {
   return state().open_keys.erase(Key(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+// Opens the key, made first when it is not there; the stand-in keeps no
+// class, options or security of a key.
+LSTATUS RegCreateKeyExA(HKEY root, LPCSTR path, DWORD reserved, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+                        PHKEY result, LPDWORD disposition) {
+  State& s = state();
+  if (Strike(standin::CALL_REG_OPEN_KEY)) return ERROR_ACCESS_DENIED;
+  if (root != HKEY_LOCAL_MACHINE || !path || !result || reserved) return ERROR_INVALID_PARAMETER;
+  LoadRegistry();
+  const std::string key = Lower(path);
+  const bool existed = s.registry.count(key) != 0;
+  s.registry[key];
+  if (!existed) SaveRegistry();
+  if (disposition) *disposition = existed ? 2 : 1;  // opened, created
+  HANDLE handle = NewHandle();
+  s.open_keys[Key(handle)] = key;
+  *result = handle;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  State& s = state();
+  if (Strike(standin::CALL_REG_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  auto open = s.open_keys.find(Key(key));
+  if (open == s.open_keys.end()) return ERROR_INVALID_HANDLE;
+  if (reserved || (!data && size)) return ERROR_INVALID_PARAMETER;
+  LoadRegistry();
+  s.registry[open->second][Lower(value_name ? value_name : "")] =
+      RegistryValue{type, std::string(reinterpret_cast<const char*>(data), size)};
+  SaveRegistry();
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR value_name) {
+  State& s = state();
+  if (Strike(standin::CALL_REG_DELETE_VALUE)) return ERROR_ACCESS_DENIED;
+  auto open = s.open_keys.find(Key(key));
+  if (open == s.open_keys.end()) return ERROR_INVALID_HANDLE;
+  LoadRegistry();
+  if (!s.registry[open->second].erase(Lower(value_name ? value_name : ""))) return ERROR_FILE_NOT_FOUND;
+  SaveRegistry();
+  return ERROR_SUCCESS;
+}
+
+// Every change is already in the file; only an injected failure fails.
+LSTATUS RegFlushKey(HKEY key) {
+  State& s = state();
+  if (Strike(standin::CALL_REG_FLUSH_KEY)) return ERROR_WRITE_FAULT;
+  return s.open_keys.count(Key(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
@@ -967,6 +1234,7 @@ void ResetCallCounts() {
   s.total_calls = 0;
   s.crash_at = 0;
   s.injections.clear();
+  s.call_hooks.clear();
 }
 
 unsigned CallCount(Call call) { return state().counts[call]; }
@@ -1003,13 +1271,62 @@ std::string HostPathOf(const char* ansi_path) {
   return HostPath(ansi_path, &path) ? path : std::string();
 }
 
-void AddRegistryKey(const char* key_path) { state().registry[Lower(key_path)]; }
+void AddRegistryKey(const char* key_path) {
+  LoadRegistry();
+  state().registry[Lower(key_path)];
+  SaveRegistry();
+}
 
 void SetRegistryValue(const char* key_path, const char* value_name, DWORD type, const void* data,
                       DWORD size) {
+  LoadRegistry();
   state().registry[Lower(key_path)][Lower(value_name)] =
       RegistryValue{type, std::string(static_cast<const char*>(data), size)};
+  SaveRegistry();
 }
+
+bool GetRegistryValue(const char* key_path, const char* value_name, std::string* data) {
+  LoadRegistry();
+  auto key = state().registry.find(Lower(key_path));
+  if (key == state().registry.end()) return false;
+  auto value = key->second.find(Lower(value_name));
+  if (value == key->second.end()) return false;
+  *data = value->second.data;
+  return true;
+}
+
+void DeleteRegistryValue(const char* key_path, const char* value_name) {
+  LoadRegistry();
+  auto key = state().registry.find(Lower(key_path));
+  if (key != state().registry.end()) key->second.erase(Lower(value_name));
+  SaveRegistry();
+}
+
+void KeepRegistryIn(const std::string& host_path) {
+  state().registry_file = host_path;
+  if (access(host_path.c_str(), F_OK) == 0) {
+    LoadRegistry();
+  } else {
+    SaveRegistry();
+  }
+}
+
+void SetCallHook(Call call, unsigned nth, void (*hook)(void*), void* context) {
+  if (nth == 0 || !hook) return;
+  state().call_hooks.push_back(CallHook{call, nth, hook, context});
+}
+
+void HoldFreshFiles(DWORD milliseconds) { state().hold_fresh_files = milliseconds; }
+
+void HoldElsewhere(const char* ansi_path, DWORD milliseconds) {
+  std::string path;
+  struct stat info;
+  if (!HostPath(ansi_path, &path) || host::Stat(path.c_str(), &info) != 0) return;
+  state().holds.push_back(Hold{info.st_dev, info.st_ino,
+                               milliseconds == UINT32_MAX ? UINT64_MAX : state().slept + milliseconds});
+}
+
+uint64_t SleptMilliseconds() { return state().slept; }
 
 unsigned OpenRegistryKeyCount() { return static_cast<unsigned>(state().open_keys.size()); }
 

@@ -40,6 +40,11 @@ enum Call {
   CALL_GET_FILE_ATTRIBUTES,
   CALL_GET_DISK_FREE_SPACE,
   CALL_FIND_FILE,  // FindFirstFileA and FindNextFileA
+  CALL_REG_SET_VALUE,
+  CALL_REG_DELETE_VALUE,
+  CALL_REG_FLUSH_KEY,
+  CALL_GET_FILE_INFORMATION,
+  CALL_SLEEP,  // never fails; counted so that a stop can fall on it
   CALL_COUNT_OF_KINDS
 };
 
@@ -75,6 +80,22 @@ void CrashAtCall(unsigned nth);
 // Platform calls of every kind counted since the last Reset.
 unsigned TotalCallCount();
 
+// Runs `hook` just before the `nth` call of `call` from now does anything, as
+// another program acting at that moment would. The hook works on the host's
+// files directly; platform calls it makes are neither counted nor hooked.
+void SetCallHook(Call call, unsigned nth, void (*hook)(void* context), void* context);
+
+// Other programs holding files. Sleep does not wait here: it moves a clock
+// that only it advances, and a hold ends when that clock passes its end.
+// Every file the program creates from now on is opened by "another program"
+// (a virus scanner) without sharing for `milliseconds` after it is made;
+// UINT32_MAX holds it for good, 0 turns this off.
+void HoldFreshFiles(DWORD milliseconds);
+// The file at this ANSI path, as it is now, held the same way.
+void HoldElsewhere(const char* ansi_path, DWORD milliseconds);
+// Milliseconds that Sleep has been asked for since the last Reset.
+uint64_t SleptMilliseconds();
+
 // GetModuleFileNameA and GetModuleFileNameW report this path, given in UTF-8
 // as the system holds it: the wide form exactly, the ANSI form in code page
 // 932 with '?' for every character that code page lacks (as Windows does), so
@@ -106,7 +127,10 @@ void SetFreeDiskSpace(uint64_t bytes);
 // file. A host symbolic link is a reparse point: GetFileAttributesA reports
 // FILE_ATTRIBUTE_REPARSE_POINT for it, CREATE_NEW and MoveFileExA never pass
 // through it, DeleteFileA removes the link itself, while opens and
-// SetFileAttributesA follow it, as on Windows.
+// SetFileAttributesA follow it, as on Windows; an open with
+// FILE_FLAG_OPEN_REPARSE_POINT opens the link itself. A folder opens only with
+// FILE_FLAG_BACKUP_SEMANTICS. Names are found without regard to the letter
+// case of A-Z, as Windows finds them: "DATA.ARC" opens "data.arc".
 // The host form of an ANSI path (Z: is the host's root); empty when the name
 // cannot be converted.
 std::string HostPathOf(const char* ansi_path);
@@ -115,8 +139,19 @@ std::string HostPathOf(const char* ansi_path);
 void SetRegistryValue(const char* key_path, const char* value_name, DWORD type, const void* data, DWORD size);
 // A key with no values.
 void AddRegistryKey(const char* key_path);
-// Number of registry keys currently open (RegCloseKey balances RegOpenKeyExA).
+// Number of registry keys currently open (RegCloseKey balances RegOpenKeyExA
+// and RegCreateKeyExA).
 unsigned OpenRegistryKeyCount();
+// The data of a value, when it exists.
+bool GetRegistryValue(const char* key_path, const char* value_name, std::string* data);
+// Removes a value, if there.
+void DeleteRegistryValue(const char* key_path, const char* value_name);
+// The registry kept in a host file from now on, as a system keeps its own:
+// read from it before each registry call and written to it after each change,
+// so that a run stopped dead in a child process leaves what it wrote for the
+// next run, in another. Empty: in memory only (the start). The file's
+// contents are loaded at once when it exists; Reset forgets the setting.
+void KeepRegistryIn(const std::string& host_path);
 
 // Mutexes: pretends another process holds a mutex of this name, so that
 // CreateMutexA of it reports ERROR_ALREADY_EXISTS.
