@@ -1,5 +1,7 @@
 #include "fileio/file_handle.h"
 
+#include "fileio/holder_wait.h"
+
 namespace {
 // Sequential-scan caching; the archive attribute marks files that we create.
 const DWORD kOpenFlags = FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN;
@@ -13,7 +15,11 @@ bool FileHandle::Opened(HANDLE handle) {
 bool FileHandle::Open(const char* name, DWORD access, DWORD share, DWORD disposition) {
   // An open object keeps its file; the named file is not touched.
   if (handle_ != INVALID_HANDLE_VALUE) return false;
-  return Opened(CreateFileA(name, access, share, nullptr, disposition, kOpenFlags, nullptr));
+  DWORD waited = 0;
+  while (!Opened(CreateFileA(name, access, share, nullptr, disposition, kOpenFlags, nullptr))) {
+    if (!WaitedForHolder(&waited)) return false;
+  }
+  return true;
 }
 
 bool FileHandle::OpenReadWide(const WCHAR* name) {

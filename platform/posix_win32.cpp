@@ -601,7 +601,7 @@ bool HeldWithoutDeleteSharing(const struct stat& info) {
 HANDLE CreateOnHost(bool injected, bool named, bool mapped, const std::string& path, DWORD access, DWORD share,
                     DWORD disposition, DWORD flags) {
   if (injected || !named) {
-    last_error = injected ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+    last_error = injected ? ERROR_WRITE_FAULT : ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
   }
   return mapped ? OpenHostFile(path, access, share, disposition, flags) : INVALID_HANDLE_VALUE;
@@ -704,7 +704,7 @@ BOOL FlushFileBuffers(HANDLE handle) {
 // link leads to. Windows refuses to move a file that somebody holds open
 // without FILE_SHARE_DELETE, and to replace a read-only file or a folder.
 BOOL MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
-  if (Strike(standin::CALL_MOVE_FILE)) return Fail(ERROR_ACCESS_DENIED);
+  if (Strike(standin::CALL_MOVE_FILE)) return Fail(ERROR_WRITE_FAULT);
   std::string from, to;
   if (!existing || !new_name || !HostPath(existing, &from) || !HostPath(new_name, &to)) return FALSE;
   struct stat source, target;
@@ -949,7 +949,7 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
 
 // Removes the name; a link is removed itself, never what it leads to.
 BOOL DeleteFileA(LPCSTR name) {
-  if (Strike(standin::CALL_DELETE_FILE)) return Fail(ERROR_ACCESS_DENIED);
+  if (Strike(standin::CALL_DELETE_FILE)) return Fail(ERROR_WRITE_FAULT);
   struct stat info;
   std::string path;
   if (!HostPath(name, &path)) return FALSE;

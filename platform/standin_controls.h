@@ -68,7 +68,9 @@ unsigned OpenFileCount();
 // INVALID_FILE_SIZE, ...). For ReadFile and WriteFile a `short_count` other
 // than UINT32_MAX makes that call succeed but transfer at most `short_count`
 // bytes instead; `fail_after_short` makes it report failure after moving them.
-// Several injections may be pending at once.
+// Several injections may be pending at once. An injected failure of an open,
+// a rename or a removal reports ERROR_WRITE_FAULT, a fault that waiting does
+// not cure; a file held for a while is HoldElsewhere's.
 void InjectFailure(Call call, unsigned nth);
 void InjectShortTransfer(Call call, unsigned nth, DWORD short_count, bool fail_after_short);
 

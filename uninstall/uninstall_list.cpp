@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fileio/file_handle.h"
+#include "fileio/holder_wait.h"
 #include "fileio/path_join.h"
 #include "platform/win32.h"
 
@@ -44,10 +45,10 @@ bool ReplaceList(const char* list_path, const char* temporary_path, DWORD attrib
   // A hidden or system list stays so.
   const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (written && kept) written = SetFileAttributesA(temporary_path, kept | FILE_ATTRIBUTE_ARCHIVE) != 0;
-  if (written && MoveFileExA(temporary_path, list_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (written && MoveFileWaiting(temporary_path, list_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
-  DeleteFileA(temporary_path);
+  DeleteFileWaiting(temporary_path);
   return false;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "package/package.h"
+#include "package/run_record.h"
 #include "platform/standin_controls.h"
 #include "tests/support/package_builder.h"
 #include "tests/support/test_files.h"
@@ -43,18 +44,21 @@ const std::vector<Entry>& Entries() {
 const std::string kOldB = "old b.arc";
 const std::string kD = PatternBytes(777, 4);
 
-// The journal's state, a 32-bit value at offset 8: 1 while staging, 2 while
-// swapping, 3 once every target is new; 0 for no journal.
-unsigned JournalState(const std::string& path) {
-  const std::string journal = ReadFileBytes(path);
-  return journal.size() >= 12 && journal[9] == 0 && journal[10] == 0 && journal[11] == 0 ? journal[8] : 0;
+// The state of the run's record in the registry: 1 while staging, 2 while
+// swapping, 3 once every target is new; 0 for no record.
+unsigned RecordState() {
+  std::string record;
+  if (!standin::GetRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME, &record)) return 0;
+  return record.size() == sizeof(RunRecord) ? reinterpret_cast<const RunRecord*>(record.data())->state : 99;
 }
-bool JournalSaysCommitted(const std::string& path) { return JournalState(path) == 3; }
+bool RecordSaysCommitted() { return RecordState() == RUN_COMMITTED; }
 
 // What a failing call was doing, and so what the run must answer.
 enum Role {
   ROLE_PACKAGE,  // reading the package: 0x80000001, nothing changed
-  ROLE_WRITE,    // the journal, staging, swapping: 0x80000003, nothing changed
+  ROLE_WRITE,    // staging, swapping: 0x80000003, nothing changed
+  ROLE_RECORD,   // a step of the record: 0x80000003; the run stops where it
+                 // is, and the record left tells the next run how to finish
   ROLE_LIST,     // the uninstall list: 0x80000004, every file new
   ROLE_EITHER,   // a query whose failure the run may survive: any whole outcome
 };
@@ -63,30 +67,42 @@ enum Role {
 // kind by kind, in the order they are made. The failure cases rest on this
 // order; CleanRunMakesTheListedCalls checks it.
 std::map<standin::Call, std::vector<Role>> CallRoles() {
-  const Role P = ROLE_PACKAGE, W = ROLE_WRITE, L = ROLE_LIST, E = ROLE_EITHER;
+  const Role P = ROLE_PACKAGE, W = ROLE_WRITE, R = ROLE_RECORD, L = ROLE_LIST, E = ROLE_EITHER;
   std::map<standin::Call, std::vector<Role>> roles;
   roles[standin::CALL_GET_MODULE_FILE_NAME] = {P};
-  // The executable, the journal, three staged files, the list, its new copy.
+  // The executable, the install folder held, three staged files, the list,
+  // its new copy.
   roles[standin::CALL_CREATE_FILE] = {P, W, W, W, W, L, L};
   roles[standin::CALL_GET_FILE_SIZE] = {P, L};
-  // The header; the journal, then entry by entry; the journal twice more.
-  roles[standin::CALL_SET_FILE_POINTER] = {P, W, P, P, P, W, W};
+  // The header, then entry by entry.
+  roles[standin::CALL_SET_FILE_POINTER] = {P, P, P, P};
   // The header, the directory, three entries, the list.
   roles[standin::CALL_READ_FILE] = {P, P, P, P, P, L};
-  // The journal, three entries, the journal twice, the list; each flushed.
-  roles[standin::CALL_WRITE_FILE] = {W, W, W, W, W, W, L};
-  roles[standin::CALL_FLUSH_FILE_BUFFERS] = {W, W, W, W, W, W, L};
+  // Three entries, the list; each flushed.
+  roles[standin::CALL_WRITE_FILE] = {W, W, W, L};
+  roles[standin::CALL_FLUSH_FILE_BUFFERS] = {W, W, W, L};
   // a in; b aside, b in; c in; the new list over the old.
   roles[standin::CALL_MOVE_FILE] = {W, W, W, W, L};
-  // Whether a journal was left; per entry the staged file and the target (a
-  // failed query of a target that is not there reads the same); the list.
-  roles[standin::CALL_GET_FILE_ATTRIBUTES] = {E, W, E, W, W, W, E, L};
+  // The install folder; per entry the target (a failed query of a target
+  // that is not there reads the same) and the staged file; b's set-aside
+  // file and the list's new copy before their removal; the list.
+  roles[standin::CALL_GET_FILE_ATTRIBUTES] = {W, E, W, E, W, E, W, E, E, L};
+  roles[standin::CALL_GET_FILE_INFORMATION] = {W};
+  // The key, the record of a stopped run looked for.
+  roles[standin::CALL_REG_OPEN_KEY] = {W};
+  roles[standin::CALL_REG_QUERY_VALUE] = {W};
+  // Staging, swapping, a in, b aside, b in, c in, committed; each flushed,
+  // and the removal flushed (its failure leaves a record the next run
+  // finishes again, with nothing left to do).
+  roles[standin::CALL_REG_SET_VALUE] = {W, R, R, R, R, R, R};
+  roles[standin::CALL_REG_FLUSH_KEY] = {W, R, R, R, R, R, R, E};
+  roles[standin::CALL_REG_DELETE_VALUE] = {E};
   // That none of the run's own names exists: a listing that fails is no answer.
   roles[standin::CALL_FIND_FILE] = {W};
   roles[standin::CALL_GET_DISK_FREE_SPACE] = {E};
   // b's old file made writable and removed once every target is new.
   roles[standin::CALL_SET_FILE_ATTRIBUTES] = {E};
-  roles[standin::CALL_DELETE_FILE] = {E, E};
+  roles[standin::CALL_DELETE_FILE] = {E};
   return roles;
 }
 
@@ -105,6 +121,12 @@ const char* CallName(standin::Call call) {
     case standin::CALL_GET_FILE_ATTRIBUTES: return "GetFileAttributesA";
     case standin::CALL_GET_DISK_FREE_SPACE: return "GetDiskFreeSpaceExA";
     case standin::CALL_FIND_FILE: return "FindFirstFileA";
+    case standin::CALL_GET_FILE_INFORMATION: return "GetFileInformationByHandle";
+    case standin::CALL_REG_OPEN_KEY: return "RegCreateKeyExA";
+    case standin::CALL_REG_QUERY_VALUE: return "RegQueryValueExA";
+    case standin::CALL_REG_SET_VALUE: return "RegSetValueExA";
+    case standin::CALL_REG_FLUSH_KEY: return "RegFlushKey";
+    case standin::CALL_REG_DELETE_VALUE: return "RegDeleteValueA";
     default: return "another call";
   }
 }
@@ -132,6 +154,10 @@ class InjectedFailure : public ::testing::Test {
   // stand-in with its counters and injections cleared.
   void Prepare() {
     standin::Reset();
+    // The registry outlives a run stopped dead in a child process.
+    const std::string registry = NativePath(exe_dir_.File("registry.bin"));
+    unlink(registry.c_str());
+    standin::KeepRegistryIn(registry);
     standin::SetModuleFileName(Exe().c_str());
     for (const std::string& name : FolderNames()) {
       MakeWritable(File(name));
@@ -190,10 +216,10 @@ class InjectedFailure : public ::testing::Test {
 
   // After a stop: whether the next run leaves every target new, finishing the
   // stopped run forwards, or puts back what the stopped run began with, which
-  // was new when `began_new`. Without a journal the folder is whole either way.
+  // was new when `began_new`. Without a record the folder is whole either way.
   bool EndsNew(bool began_new = false) {
-    if (FileExists(File(JOURNAL_NAME))) return began_new || JournalSaysCommitted(File(JOURNAL_NAME));
-    EXPECT_NE(Targets(), FOLDER_MIXED) << "a mix with no journal to finish it";
+    if (RecordState() != 0) return began_new || RecordSaysCommitted();
+    EXPECT_NE(Targets(), FOLDER_MIXED) << "a mix with no record to finish it";
     EXPECT_TRUE(NothingOfOurs());
     return Targets() == FOLDER_ALL_NEW;
   }
@@ -240,11 +266,19 @@ class InjectedFailure : public ::testing::Test {
     EXPECT_EQ(standin::OpenFileCount(), 0u) << "a handle was left open";
     const FolderState targets = Targets();
     const std::string list = ReadFileBytes(File("uninst.lst"));
-    EXPECT_NE(targets, FOLDER_MIXED) << "old and new files mixed";
     EXPECT_TRUE(list == kOldList || list == kUpdatedList) << "the list was damaged";
+    if (role == ROLE_RECORD && RecordState() != 0) {
+      // Stopped where the record could not follow: the next run finishes.
+      EXPECT_EQ(result, UPDATE_E_CANNOT_WRITE);
+      EXPECT_EQ(list, kOldList);
+      RunAgainAndExpectUpdated();
+      return;
+    }
+    EXPECT_NE(targets, FOLDER_MIXED) << "old and new files mixed";
     switch (role) {
       case ROLE_PACKAGE:
       case ROLE_WRITE:
+      case ROLE_RECORD:
         EXPECT_EQ(result, role == ROLE_PACKAGE ? UPDATE_E_BROKEN_PACKAGE : UPDATE_E_CANNOT_WRITE);
         break;
       case ROLE_LIST:
@@ -261,11 +295,11 @@ class InjectedFailure : public ::testing::Test {
       EXPECT_EQ(targets, FOLDER_AS_BEFORE);
       EXPECT_EQ(list, kOldList);
     }
-    // A removal of our own files that fails once every target is new leaves
-    // them, with the journal, to the next run; anything else leaves nothing.
-    const bool cleanup = call == standin::CALL_DELETE_FILE || call == standin::CALL_SET_FILE_ATTRIBUTES;
-    if (cleanup && !NothingOfOurs()) {
-      EXPECT_TRUE(FileExists(File(JOURNAL_NAME))) << "files of ours left without a journal";
+    // A removal of our own files (or the query before it) that fails once
+    // every target is new leaves them, with the record, to the next run;
+    // anything else leaves nothing.
+    if (role == ROLE_EITHER && !NothingOfOurs()) {
+      EXPECT_NE(RecordState(), 0u) << "files of ours left without a record";
     } else {
       EXPECT_TRUE(NothingOfOurs());
     }
@@ -382,22 +416,26 @@ TEST_F(InjectedFailure, FinishingRunStoppedAtEveryCall) {
   unsigned total = 0;
   CleanRun(calls, &total);
   std::vector<unsigned> firsts;
-  for (unsigned n = 1; n <= total && firsts.empty(); ++n) {
+  for (unsigned n = 1; n <= total && firsts.size() < 2; ++n) {
     Prepare();
     ASSERT_TRUE(RunStoppedAt(folder_.path(), n));
-    if (JournalState(File(JOURNAL_NAME)) == 2 && FileExists(File("~ou1.old")) && FileExists(File("b.arc")) &&
-        FileExists(File("~ou2.new"))) {
-      firsts.push_back(n);
-    }
+    const bool between_swaps = firsts.empty() && RecordState() == RUN_SWAPPING && FileExists(File("~ou1.old")) &&
+                               FileExists(File("b.arc")) && FileExists(File("~ou2.new"));
+    const bool committed = firsts.size() == 1 && RecordSaysCommitted() && FileExists(File("~ou1.old"));
+    if (between_swaps || committed) firsts.push_back(n);
   }
-  ASSERT_EQ(firsts.size(), 1u) << "no stop between the swaps";
-  firsts.push_back(total - 8);
+  ASSERT_EQ(firsts.size(), 2u) << "no stop between the swaps, or once committed";
   for (unsigned first : firsts) {
     Prepare();
     ASSERT_TRUE(RunStoppedAt(folder_.path(), first));
-    ASSERT_TRUE(FileExists(File(JOURNAL_NAME))) << "stopped at " << first << " before the journal";
+    ASSERT_NE(RecordState(), 0u) << "stopped at " << first << " before the record";
     // The second run finishes the first, then installs the same files again.
-    const bool first_ends_new = JournalSaysCommitted(File(JOURNAL_NAME));
+    const bool first_ends_new = RecordSaysCommitted();
+    const std::string first_record = [] {
+      std::string record;
+      standin::GetRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME, &record);
+      return record;
+    }();
     // The folder as the first stop left it, to come back to for each second stop.
     std::map<std::string, std::string> left;
     std::map<std::string, DWORD> left_attributes;
@@ -411,6 +449,9 @@ TEST_F(InjectedFailure, FinishingRunStoppedAtEveryCall) {
     for (unsigned n = 1; n <= second_total; ++n) {
       SCOPED_TRACE("first stopped at " + std::to_string(first) + ", second at " + std::to_string(n));
       standin::Reset();
+      standin::KeepRegistryIn(NativePath(exe_dir_.File("registry.bin")));
+      standin::SetRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME, REG_BINARY, first_record.data(),
+                                static_cast<DWORD>(first_record.size()));
       standin::SetModuleFileName(Exe().c_str());
       for (const std::string& name : FolderNames()) {
         MakeWritable(File(name));

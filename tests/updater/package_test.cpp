@@ -1,4 +1,5 @@
 #include "package/package.h"
+#include "package/run_record.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -140,12 +141,27 @@ struct FileSpec {
   bool held_open = false;  // before: another program reads it meanwhile, sharing reads only
 };
 
+// A record of a run that a case left unfinished (a list that could not be
+// updated) would be finished by the next case's run first.
+void ForgetRunRecord() {
+#ifdef _WIN32
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RUN_RECORD_KEY_PATH, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    RegDeleteValueA(key, RUN_RECORD_VALUE_NAME);
+    RegCloseKey(key);
+  }
+#else
+  standin::DeleteRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME);
+#endif
+}
+
 // One case's scratch folder: the executable "fixture.exe" beside the install
 // folder "game", so that a file written outside the install folder shows too.
 class InstallSite {
  public:
   explicit InstallSite(const std::string& name) : scratch_(name), folder_(scratch_.File("game")) {
     EXPECT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    ForgetRunRecord();
   }
   ~InstallSite() { ReleaseHeld(); }
 
@@ -640,20 +656,25 @@ TEST_F(ApplyUpdateTest, InjectedPlatformFailures) {
        UPDATE_E_BROKEN_PACKAGE, before},
       {"header read short", standin::CALL_READ_FILE, 1, 8, false, UPDATE_E_BROKEN_PACKAGE, before},
       {"directory read short", standin::CALL_READ_FILE, 2, 40, false, UPDATE_E_BROKEN_PACKAGE, before},
-      {"journal cannot be made", standin::CALL_CREATE_FILE, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
-      {"seek to b fails", standin::CALL_SET_FILE_POINTER, 4, UINT32_MAX, true, UPDATE_E_BROKEN_PACKAGE, before},
+      {"the install folder cannot be held", standin::CALL_CREATE_FILE, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE,
+       before},
+      {"the run's record cannot be written", standin::CALL_REG_SET_VALUE, 1, UINT32_MAX, true,
+       UPDATE_E_CANNOT_WRITE, before},
+      {"the run's record cannot be flushed", standin::CALL_REG_FLUSH_KEY, 1, UINT32_MAX, true,
+       UPDATE_E_CANNOT_WRITE, before},
+      {"seek to b fails", standin::CALL_SET_FILE_POINTER, 3, UINT32_MAX, true, UPDATE_E_BROKEN_PACKAGE, before},
       {"read of b short", standin::CALL_READ_FILE, 4, 10, false, UPDATE_E_BROKEN_PACKAGE, before},
       {"b cannot be staged", standin::CALL_CREATE_FILE, 4, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
-      {"write of b fails", standin::CALL_WRITE_FILE, 3, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
-      {"write of b short", standin::CALL_WRITE_FILE, 3, 100, false, UPDATE_E_CANNOT_WRITE, before},
-      {"write of b fails part-way", standin::CALL_WRITE_FILE, 3, 100, true, UPDATE_E_CANNOT_WRITE, before},
-      {"b cannot be flushed", standin::CALL_FLUSH_FILE_BUFFERS, 3, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE,
+      {"write of b fails", standin::CALL_WRITE_FILE, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
+      {"write of b short", standin::CALL_WRITE_FILE, 2, 100, false, UPDATE_E_CANNOT_WRITE, before},
+      {"write of b fails part-way", standin::CALL_WRITE_FILE, 2, 100, true, UPDATE_E_CANNOT_WRITE, before},
+      {"b cannot be flushed", standin::CALL_FLUSH_FILE_BUFFERS, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE,
        before},
       {"b cannot be set aside", standin::CALL_MOVE_FILE, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
       {"c cannot be swapped in", standin::CALL_MOVE_FILE, 4, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
-      {"write of the list fails", standin::CALL_WRITE_FILE, 7, UINT32_MAX, true, UPDATE_E_UNINSTALL_LIST,
+      {"write of the list fails", standin::CALL_WRITE_FILE, 4, UINT32_MAX, true, UPDATE_E_UNINSTALL_LIST,
        Installed() + ThreeWritten()},
-      {"write of the list short", standin::CALL_WRITE_FILE, 7, 5, false, UPDATE_E_UNINSTALL_LIST,
+      {"write of the list short", standin::CALL_WRITE_FILE, 4, 5, false, UPDATE_E_UNINSTALL_LIST,
        Installed() + ThreeWritten()},
       {"size query of the list fails", standin::CALL_GET_FILE_SIZE, 2, UINT32_MAX, true,
        UPDATE_E_UNINSTALL_LIST, Installed() + ThreeWritten()},
@@ -674,8 +695,9 @@ TEST_F(ApplyUpdateTest, InjectedPlatformFailures) {
 }
 
 // Each entry is one Read and one Write of its whole data, flushed; the
-// directory is one Read; nothing is read twice. The journal is written and
-// flushed once per phase (staging, swapping, committed).
+// directory is one Read; nothing is read twice. The run's record is written
+// and flushed once per phase (staging, swapping, committed) and once per
+// rename of a target, and removed at the end.
 TEST_F(ApplyUpdateTest, OneReadAndOneWritePerEntry) {
   InstallSite site(CaseName(0));
   site.Prepare(Installed());
@@ -683,9 +705,11 @@ TEST_F(ApplyUpdateTest, OneReadAndOneWritePerEntry) {
   standin::Reset();  // count the call's own operations only
   EXPECT_EQ(site.RunWritten(), RESULT_OK);
   EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE), 2u + 3u + 1u) << "header, directory, entries, list";
-  EXPECT_EQ(standin::CallCount(standin::CALL_WRITE_FILE), 3u + 3u + 1u) << "journal, entries, list";
-  EXPECT_EQ(standin::CallCount(standin::CALL_FLUSH_FILE_BUFFERS), 3u + 3u + 1u) << "journal, entries, list";
-  EXPECT_EQ(standin::CallCount(standin::CALL_SET_FILE_POINTER), 1u + 3u + 3u) << "header, journal, entries";
+  EXPECT_EQ(standin::CallCount(standin::CALL_WRITE_FILE), 3u + 1u) << "entries, list";
+  EXPECT_EQ(standin::CallCount(standin::CALL_FLUSH_FILE_BUFFERS), 3u + 1u) << "entries, list";
+  EXPECT_EQ(standin::CallCount(standin::CALL_SET_FILE_POINTER), 1u + 3u) << "header, entries";
+  EXPECT_EQ(standin::CallCount(standin::CALL_REG_SET_VALUE), 3u + 3u) << "phases, each entry moving in";
+  EXPECT_EQ(standin::CallCount(standin::CALL_REG_FLUSH_KEY), 3u + 3u + 1u) << "each write, the removal";
   EXPECT_EQ(standin::CallCount(standin::CALL_MOVE_FILE), 3u + 1u) << "entries swapped in, list";
   EXPECT_EQ(standin::CallCount(standin::CALL_SET_FILE_ATTRIBUTES), 0u) << "no old file to make writable";
   EXPECT_EQ(standin::CallCount(standin::CALL_GET_MODULE_FILE_NAME), 1u);
@@ -801,25 +825,86 @@ TEST_F(ApplyUpdateTest, PlantedLinksAreNeverWrittenThrough) {
   }
 }
 
-// A journal that a player or a program planted, or that was cut short, names
-// nothing outside the folder: a name that could leave it makes the journal
-// count as cut short, which removes the journal alone. A file under one of
-// the run's own names that the run did not make is left alone too, and the
-// update refused, until the player removes it.
-TEST_F(ApplyUpdateTest, JournalWithNamesThatLeaveTheFolderIsIgnored) {
-  InstallSite site(CaseName(0));
-  ScratchDir outside(CaseName(0) + "_outside");
-  ASSERT_TRUE(WriteFileBytes(outside.File("victim.dll"), "a system file"));
-  site.Prepare(Installed() + std::vector<FileSpec>{{"~ou0.old", "planted"}});
-  // The format: mark, state (swapping), count, then 16 names of 16 bytes.
-  std::string journal = std::string("OrvUpd1") + '\0' + LittleEndian32(2) + LittleEndian32(1);
-  std::string name = "..\\" + CaseName(0) + "_outside\\victim.dll";
-  name.resize(16 * 16, '\0');
-  ASSERT_TRUE(WriteFileBytes(site.File(JOURNAL_NAME), journal + name));
-  EXPECT_EQ(site.Run(ThreeEntries()), UPDATE_E_CANNOT_WRITE);
-  EXPECT_EQ(ReadFileBytes(outside.File("victim.dll")), "a system file");
-  site.Expect(Installed() + std::vector<FileSpec>{{"~ou0.old", "planted"}});
+#ifndef _WIN32
+// What a standard user can plant in a game folder that every user may write,
+// for the elevated updater to find: a journal of the kind updaters kept in
+// the folder (each state) naming a file through a linked folder, the game's
+// program, a save game and the list, with set-aside files holding a payload;
+// a player's own file under one of the updater's names; and, after a run was
+// stopped with its record in the registry, the folder changed beneath it. No
+// file outside the folder changes, no player file is changed or removed, and
+// the list gains no name; the run refuses (0x80000003).
+TEST_F(ApplyUpdateTest, PlantedStatesChangeNothing) {
+  struct PlantedCase {
+    const char* title;
+    const char* journal_file;  // a journal in the folder under this name, or null
+    uint32_t journal_state;
+    bool record;               // a record in the registry, as a stopped run leaves it
+    uint32_t record_state;
+    uint8_t step, set_aside;   // the record's first entry
+    std::vector<FileSpec> planted;
+  };
+  const std::vector<FileSpec> payloads = {{"~ou0.old", "payload 0"}, {"~ou1.old", "payload 1"},
+                                          {"~ou2.old", "payload 2"}, {"~ou3.old", "payload 3"}};
+  const std::vector<PlantedCase> cases = {
+      {"a journal while staging", JOURNAL_NAME, 1, false, 0, 0, 0, payloads},
+      {"a journal while swapping", JOURNAL_NAME, 2, false, 0, 0, 0, payloads},
+      {"a journal once committed", JOURNAL_NAME, 3, false, 0, 0, 0, payloads},
+      {"a journal in capitals", "~OU.JNL", 2, false, 0, 0, 0, payloads},
+      {"a player's file named like a journal", "~Ou.Jnl", 0, false, 0, 0, 0, {}},
+      {"a player's file named like a staged file", nullptr, 0, false, 0, 0, 0, {{"~OU0.NEW", "mine"}}},
+      {"a record while staging, payloads planted since", nullptr, 0, true, RUN_STAGING, STEP_UNTOUCHED, 0,
+       payloads},
+      {"a record while swapping through a folder linked since", nullptr, 0, true, RUN_SWAPPING, STEP_MOVING_IN, 1,
+       payloads},
+      {"a record setting aside, a payload planted since", nullptr, 0, true, RUN_SWAPPING, STEP_SETTING_ASIDE, 1,
+       payloads},
+  };
+  const char* const kNames[] = {"sub\\victim.dll", "save\\slot1.sav", "uninst.lst", "Orvale.exe"};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const PlantedCase& c = cases[i];
+    SCOPED_TRACE(c.title);
+    InstallSite site(CaseName(i));
+    ScratchDir outside(CaseName(i) + "_outside");
+    ASSERT_TRUE(WriteFileBytes(outside.File("victim.dll"), "a system file"));
+    const std::vector<FileSpec> before =
+        Installed() + std::vector<FileSpec>{{"save\\"}, {"save\\slot1.sav", "my progress"}, {"Orvale.exe", "game"}} +
+        c.planted;
+    site.Prepare(before);
+    ASSERT_EQ(symlink(NativePath(outside.path()).c_str(), NativePath(site.File("sub")).c_str()), 0);
+    if (c.journal_file) {
+      // The journal's layout: mark, state, count, then 16 names of 16 bytes.
+      std::string journal = std::string("OrvUpd1") + '\0' + LittleEndian32(c.journal_state) + LittleEndian32(4);
+      std::string names;
+      for (const char* name : kNames) names += std::string(name) + std::string(16 - strlen(name), '\0');
+      names.resize(16 * 16, '\0');
+      ASSERT_TRUE(WriteFileBytes(site.File(c.journal_file), journal + names));
+    }
+    if (c.record) {
+      RunRecord record;
+      PackFileEntry directory[4] = {};
+      for (int n = 0; n < 4; ++n) memcpy(directory[n].name, kNames[n], strlen(kNames[n]));
+      StartRecord(&record, FullPath(site.folder()).c_str(), directory, 4);
+      record.state = c.record_state;
+      for (int n = 0; n < 4; ++n) {
+        record.steps[n] = c.step;
+        record.set_aside[n] = c.set_aside;
+      }
+      standin::SetRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME, REG_BINARY, &record, sizeof record);
+    }
+    const std::vector<FileSpec> planted_files =
+        c.journal_file ? std::vector<FileSpec>{{c.journal_file, ReadFileBytes(site.File(c.journal_file))}}
+                       : std::vector<FileSpec>{};
+    EXPECT_EQ(site.Run(ThreeEntries()), UPDATE_E_CANNOT_WRITE);
+    EXPECT_EQ(ReadFileBytes(outside.File("victim.dll")), "a system file") << "written outside the folder";
+    EXPECT_FALSE(FileExists(outside.File("~ou0.new")));
+    // Everything as it was: the player's files, the planted ones, the list.
+    site.Expect(before + planted_files);
+    ForgetRunRecord();
+    unlink(NativePath(site.File("sub")).c_str());
+  }
 }
+#endif
 
 // Before anything is written, the entries must fit on the folder's volume:
 // one byte short refuses the update with nothing written; exactly enough
@@ -832,7 +917,7 @@ TEST_F(ApplyUpdateTest, NotEnoughFreeSpaceWritesNothing) {
   standin::SetFreeDiskSpace(needed - 1);
   standin::ResetCallCounts();
   EXPECT_EQ(site.RunWritten(), UPDATE_E_CANNOT_WRITE);
-  EXPECT_EQ(standin::CallCount(standin::CALL_CREATE_FILE), 1u) << "only the executable may be opened";
+  EXPECT_EQ(standin::CallCount(standin::CALL_CREATE_FILE), 2u) << "only the executable and the folder opened";
   site.Expect(Installed());
 
   standin::SetFreeDiskSpace(needed);
