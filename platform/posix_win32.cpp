@@ -129,27 +129,33 @@ const Injection* Strike(standin::Call call) {
   if (s.in_hook) return nullptr;
   s.counts[call]++;
   if (++s.total_calls == s.crash_at) _exit(standin::kCrashExitCode);
-  for (size_t i = 0; i < s.call_hooks.size(); ++i) {
+  for (size_t i = 0; i < s.call_hooks.size();) {
     CallHook& due = s.call_hooks[i];
-    if (due.call != call || --due.remaining != 0) continue;
+    if (due.call != call || --due.remaining != 0) {
+      ++i;
+      continue;
+    }
     const CallHook hook = due;
     s.call_hooks.erase(s.call_hooks.begin() + static_cast<long>(i));
     s.in_hook = true;
     hook.hook(hook.context);
     s.in_hook = false;
-    break;
   }
-  for (size_t i = 0; i < s.injections.size(); ++i) {
+  // Every pending injection counts every call of its kind from when it was
+  // made; the first one due strikes.
+  static Injection struck;
+  bool strikes = false;
+  for (size_t i = 0; i < s.injections.size();) {
     Injection& injection = s.injections[i];
-    if (injection.call != call) continue;
-    if (--injection.remaining == 0) {
-      static Injection struck;
-      struck = injection;
-      s.injections.erase(s.injections.begin() + static_cast<long>(i));
-      return &struck;
+    if (injection.call != call || --injection.remaining != 0) {
+      ++i;
+      continue;
     }
+    if (!strikes) struck = injection;
+    strikes = true;
+    s.injections.erase(s.injections.begin() + static_cast<long>(i));
   }
-  return nullptr;
+  return strikes ? &struck : nullptr;
 }
 
 // Converts between byte encodings with iconv; false on any invalid input.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "package/package.h"
+#include "fileio/holder_wait.h"
 #include "package/run_record.h"
 #include "platform/standin_controls.h"
 #include "tests/support/package_builder.h"
@@ -467,6 +468,182 @@ TEST_F(InjectedFailure, FinishingRunStoppedAtEveryCall) {
       RunAgainAndExpectUpdated();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+void RemoveHostFile(void* path) { unlink(static_cast<std::string*>(path)->c_str()); }
+
+// A staged file that vanishes before its swap (a virus scanner quarantined
+// it) leaves the original where it is: in a live run, and when a run stopped
+// between the two renames of b.arc is finished by the next.
+TEST_F(InjectedFailure, StagedFileGoneBeforeItsSwapLeavesTheOriginal) {
+  Prepare();
+  std::string staged_b = NativePath(File("~ou1.new"));
+  // Just before b.arc is set aside, its staged file goes.
+  standin::SetCallHook(standin::CALL_MOVE_FILE, 2, RemoveHostFile, &staged_b);
+  EXPECT_EQ(ApplyUpdate(folder_.path().c_str()), UPDATE_E_CANNOT_WRITE);
+  EXPECT_EQ(Targets(), FOLDER_AS_BEFORE);
+  EXPECT_EQ(RecordState(), 0u);
+  EXPECT_TRUE(NothingOfOurs());
+  RunAgainAndExpectUpdated();
+
+  unsigned calls[standin::CALL_COUNT_OF_KINDS];
+  unsigned total = 0;
+  CleanRun(calls, &total);
+  bool found = false;
+  for (unsigned n = 1; n <= total && !found; ++n) {
+    Prepare();
+    ASSERT_TRUE(RunStoppedAt(folder_.path(), n));
+    found = RecordState() == RUN_SWAPPING && FileExists(File("~ou1.old")) && !FileExists(File("b.arc"));
+  }
+  ASSERT_TRUE(found) << "no stop between b.arc set aside and swapped in";
+  ASSERT_EQ(unlink(staged_b.c_str()), 0);
+  RunOtherAndExpectFinished(false);
+  EXPECT_EQ(ReadFileBytes(File("b.arc")), kOldB);
+}
+
+// One failure, and then the run stopped dead at each call after it (while it
+// puts things back, or where it stopped itself because its record could not
+// follow): another updater then finds the game whole, old or new, and the
+// same update run again completes.
+TEST_F(InjectedFailure, FailureThenStoppedAtEveryLaterCall) {
+  struct Fault {
+    standin::Call call;
+    unsigned nth;
+  };
+  const Fault faults[] = {
+      {standin::CALL_MOVE_FILE, 3},      // b.arc's new file cannot move in
+      {standin::CALL_MOVE_FILE, 4},      // c.arc's cannot
+      {standin::CALL_REG_SET_VALUE, 6},  // c.arc moving in cannot be recorded
+      {standin::CALL_REG_FLUSH_KEY, 7},  // "committed" cannot be made durable
+  };
+  for (const Fault& fault : faults) {
+    // Where the failure falls in the whole run: a stop before it is a plain stop.
+    Prepare();
+    unsigned struck = 0;
+    standin::SetCallHook(
+        fault.call, fault.nth, [](void* at) { *static_cast<unsigned*>(at) = standin::TotalCallCount(); }, &struck);
+    standin::InjectFailure(fault.call, fault.nth);
+    ApplyUpdate(folder_.path().c_str());
+    const unsigned total = standin::TotalCallCount();
+    ASSERT_NE(struck, 0u) << CallName(fault.call) << " #" << fault.nth << " never made";
+    for (unsigned n = struck + 1; n <= total; ++n) {
+      SCOPED_TRACE(std::string(CallName(fault.call)) + " #" + std::to_string(fault.nth) + " fails, stopped at " +
+                   std::to_string(n) + " of " + std::to_string(total));
+      Prepare();
+      standin::InjectFailure(fault.call, fault.nth);
+      if (!RunStoppedAt(folder_.path(), n)) continue;  // finished before call n
+      const std::string list = ReadFileBytes(File("uninst.lst"));
+      EXPECT_TRUE(list == kOldList || list == kUpdatedList) << "the list was damaged";
+      RunOtherAndExpectFinished(EndsNew());
+      RunAgainAndExpectUpdated();
+    }
+  }
+}
+
+// Putting back can fail too (b.arc's original cannot move back): the run
+// says so, the record stays, and the next run puts it back and installs.
+TEST_F(InjectedFailure, FailedMoveBackKeepsTheRecord) {
+  for (unsigned back = 5; back <= 7; ++back) {
+    SCOPED_TRACE("move " + std::to_string(back) + " fails while putting back");
+    Prepare();
+    standin::InjectFailure(standin::CALL_MOVE_FILE, 4);  // c.arc cannot move in
+    standin::InjectFailure(standin::CALL_MOVE_FILE, back);
+    EXPECT_EQ(ApplyUpdate(folder_.path().c_str()), UPDATE_E_CANNOT_WRITE);
+    EXPECT_EQ(RecordState(), static_cast<unsigned>(RUN_SWAPPING)) << "what was not put back is forgotten";
+    EXPECT_EQ(ReadFileBytes(File("uninst.lst")), kOldList);
+    RunOtherAndExpectFinished(false);
+    RunAgainAndExpectUpdated();
+  }
+}
+
+// A run stopped once every target was new, whose list then cannot be
+// updated (read-only): the next run keeps the record and says 0x80000004,
+// installing nothing of its own; once the list can be written, a run adds
+// the stopped run's names, then its own.
+TEST_F(InjectedFailure, ListFailureWhileFinishingKeepsTheRecord) {
+  unsigned calls[standin::CALL_COUNT_OF_KINDS];
+  unsigned total = 0;
+  CleanRun(calls, &total);
+  bool found = false;
+  for (unsigned n = 1; n <= total && !found; ++n) {
+    Prepare();
+    ASSERT_TRUE(RunStoppedAt(folder_.path(), n));
+    found = RecordSaysCommitted() && FileExists(File("~ou1.old"));
+  }
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(SetFileAttributesA(File("uninst.lst").c_str(), FILE_ATTRIBUTE_READONLY));
+  standin::SetModuleFileName(OtherExe().c_str());
+  EXPECT_EQ(ApplyUpdate(folder_.path().c_str()), UPDATE_E_UNINSTALL_LIST);
+  EXPECT_TRUE(RecordSaysCommitted()) << "the names would never reach the uninstaller";
+  EXPECT_FALSE(FileExists(File("x.dat")));
+  EXPECT_EQ(Targets(), FOLDER_ALL_NEW);
+  ASSERT_TRUE(SetFileAttributesA(File("uninst.lst").c_str(), FILE_ATTRIBUTE_NORMAL));
+  standin::SetModuleFileName(Exe().c_str());
+  RunOtherAndExpectFinished(true);
+}
+
+// Virus scanners, indexers and sync tools hold each fresh file for a moment:
+// the run waits for them (up to 1 s here) and installs. A file held for good
+// fails the run after the wait, the game as it was; once the holder lets
+// go, the next run finishes and installs.
+TEST_F(InjectedFailure, FreshFilesHeldForAMomentAreWaitedFor) {
+  for (DWORD held : {100u, 400u, 1000u}) {
+    SCOPED_TRACE("each fresh file held for " + std::to_string(held) + " ms");
+    Prepare();
+    standin::HoldFreshFiles(held);
+    EXPECT_EQ(ApplyUpdate(folder_.path().c_str()), RESULT_OK);
+    EXPECT_GE(standin::SleptMilliseconds(), held);
+    EXPECT_EQ(Targets(), FOLDER_ALL_NEW);
+    EXPECT_EQ(ReadFileBytes(File("uninst.lst")), kUpdatedList);
+    EXPECT_TRUE(NothingOfOurs());
+  }
+  Prepare();
+  standin::HoldFreshFiles(UINT32_MAX);
+  EXPECT_EQ(ApplyUpdate(folder_.path().c_str()), UPDATE_E_CANNOT_WRITE);
+  EXPECT_EQ(Targets(), FOLDER_AS_BEFORE);
+  EXPECT_EQ(ReadFileBytes(File("uninst.lst")), kOldList);
+  EXPECT_LE(standin::SleptMilliseconds(), 4u * HOLDER_WAIT_LIMIT_MS) << "one wait per held file";
+  // The holder ends; the staged files it held are the record's to remove.
+  const std::string registry = NativePath(exe_dir_.File("registry.bin"));
+  standin::Reset();
+  standin::KeepRegistryIn(registry);
+  standin::SetModuleFileName(Exe().c_str());
+  RunAgainAndExpectUpdated();
+}
+
+// Sixteen entries, the most a package holds, stopped at calls all through
+// the run: the next run finishes each stop whole.
+TEST_F(InjectedFailure, SixteenEntriesStoppedThenRunAgain) {
+  PackageBuilder builder;
+  for (int i = 0; i < 16; ++i) builder.AddEntry("e" + std::to_string(10 + i) + ".arc", PatternBytes(50 + i, i));
+  ASSERT_TRUE(WriteFileBytes(Exe(), ExecutableWithPackage("", builder.Build())));
+  Prepare();
+  ASSERT_EQ(ApplyUpdate(folder_.path().c_str()), RESULT_OK);
+  const unsigned total = standin::TotalCallCount();
+  for (unsigned n = 1; n <= total; n += 7) {
+    SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " + std::to_string(total));
+    Prepare();
+    ASSERT_TRUE(RunStoppedAt(folder_.path(), n));
+    const bool ends_new = RecordSaysCommitted();
+    standin::ResetCallCounts();
+    EXPECT_EQ(ApplyUpdate(folder_.path().c_str()), RESULT_OK);
+    EXPECT_EQ(RecordState(), 0u);
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(ReadFileBytes(File("e" + std::to_string(10 + i) + ".arc")), PatternBytes(50 + i, i)) << i;
+      EXPECT_FALSE(FileExists(File(std::string("~ou") + "0123456789abcdef"[i] + ".new")));
+      EXPECT_FALSE(FileExists(File(std::string("~ou") + "0123456789abcdef"[i] + ".old")));
+    }
+    (void)ends_new;
+  }
+  ASSERT_TRUE(WriteFileBytes(Exe(), ExecutableWithPackage("", [] {
+    PackageBuilder three;
+    for (const Entry& entry : Entries()) three.AddEntry(entry.name, entry.data);
+    return three.Build();
+  }())));
 }
 
 }  // namespace

@@ -906,6 +906,35 @@ TEST_F(ApplyUpdateTest, PlantedStatesChangeNothing) {
 }
 #endif
 
+// Two entries that name one file in two letter cases, as Windows reads
+// them: the later one sets aside what the earlier one put there. When a
+// third cannot be swapped in (a folder holds its name), everything is put
+// back last first, and the player's file is the one that stays.
+TEST_F(ApplyUpdateTest, OneFileNamedTwoWaysIsPutBackWhole) {
+  InstallSite site(CaseName(0));
+  const std::vector<FileSpec> before =
+      Installed() + std::vector<FileSpec>{{"d.arc", "the player's d", kLocked}, {"e.arc\\"}};
+  site.Prepare(before);
+  EXPECT_EQ(site.Run(PackageBuilder().AddEntry("d.arc", kA).AddEntry("D.ARC", kB).AddEntry("e.arc", kC).Build()),
+            UPDATE_E_CANNOT_WRITE);
+  site.Expect(before);
+}
+
+#ifndef _WIN32
+// The listing of the run's own names fails half-way, after a name that is
+// not one of them: that is no answer, and nothing is written.
+TEST_F(ApplyUpdateTest, OwnNamesListingThatFailsHalfWayWritesNothing) {
+  InstallSite site(CaseName(0));
+  const std::vector<FileSpec> before = Installed() + std::vector<FileSpec>{{"~output.dat", "mine"}};
+  site.Prepare(before);
+  site.WriteExecutable(ThreeEntries());
+  standin::ResetCallCounts();
+  standin::InjectFailure(standin::CALL_FIND_FILE, 2);
+  EXPECT_EQ(site.RunWritten(), UPDATE_E_CANNOT_WRITE);
+  site.Expect(before);
+}
+#endif
+
 // Before anything is written, the entries must fit on the folder's volume:
 // one byte short refuses the update with nothing written; exactly enough
 // installs. A free-space query that fails tells nothing, and the run goes on.
