@@ -269,6 +269,22 @@ bool ReadName(const std::string& field, std::vector<std::string>* parts) {
   return true;
 }
 
+// Windows finds a name in any letter case of A-Z: names that differ only
+// there are one file, which bears the name it was last written under.
+std::string Folded(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+Folder::iterator FindFolded(Folder& folder, const std::string& name) {
+  for (auto it = folder.begin(); it != folder.end(); ++it) {
+    if (Folded(it->first) == Folded(name)) return it;
+  }
+  return folder.end();
+}
+
 // The install, from the executable's bytes, the folder as given to
 // ApplyUpdate and the folder's files before the run.
 Expected Model(const std::string& exe, const std::string& folder_text, FolderKind kind,
@@ -304,6 +320,12 @@ Expected Model(const std::string& exe, const std::string& folder_text, FolderKin
   // name with a folder part cannot be written; neither can a path over 260
   // bytes, nor anything in a folder the stand-in cannot reach.
   std::vector<std::string> names;
+  // The folder itself is held before anything is written; one that cannot
+  // be opened refuses even a package of no entries.
+  if (kind == FOLDER_UNREACHABLE) {
+    expected.result = UPDATE_E_CANNOT_WRITE;
+    return expected;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     std::string name = exe.substr(PACKAGE_OFFSET + 16 + 32 * i, 16);
     name.resize(name.find('\0'));
@@ -316,12 +338,14 @@ Expected Model(const std::string& exe, const std::string& folder_text, FolderKin
   }
   for (uint32_t i = 0; i < count; ++i) {
     const size_t record = PACKAGE_OFFSET + 16 + 32 * i;
+    auto same = FindFolded(expected.folder, HostName(names[i]));
+    if (same != expected.folder.end()) expected.folder.erase(same);
     expected.folder[HostName(names[i])] = FileState{
         exe.substr(data_start + U32At(exe, record + 16), U32At(exe, record + 20)), false, false, names[i]};
-    if (names[i] == kListName) expected.entry_wrote_list = true;
+    if (Folded(names[i]) == kListName) expected.entry_wrote_list = true;
   }
   expected.result = UPDATE_E_UNINSTALL_LIST;
-  auto list = expected.folder.find(kListName);
+  auto list = FindFolded(expected.folder, kListName);
   std::string updated;
   if (kind == FOLDER_FULL && list != expected.folder.end() && !list->second.read_only &&
       ModelListUpdate(list->second.bytes, names, UNINSTALL_LIST_CAPACITY, &updated)) {
