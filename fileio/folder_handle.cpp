@@ -14,7 +14,10 @@ bool FolderHandle::Hold(const char* path) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kUnusable) != FILE_ATTRIBUTE_DIRECTORY) return false;
   DWORD waited = 0;
   for (;;) {
-    handle_ = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    // The share mode binds others only for a handle with access to the
+    // folder's contents: one that may read attributes alone stops nobody.
+    handle_ = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle_ != INVALID_HANDLE_VALUE || !WaitedForHolder(&waited)) break;
   }

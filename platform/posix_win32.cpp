@@ -589,13 +589,20 @@ bool WildcardMatches(const char* pattern, const char* name) {
   return *name && (*pattern == '?' || *pattern == *name) && WildcardMatches(pattern + 1, name + 1);
 }
 
+// Whether a handle's share mode binds others: as on Windows, only a handle
+// with access to the contents (reading, writing, listing, deleting) does.
+bool SharesBind(const OpenFile& file) {
+  return (file.access & (GENERIC_READ | GENERIC_WRITE | FILE_LIST_DIRECTORY | 0x2u | 0x4u | FILE_TRAVERSE | DELETE)) != 0;
+}
+
 // Whether a handle of ours holds this file without letting it be renamed or
 // removed.
 bool HeldWithoutDeleteSharing(const struct stat& info) {
   if (HeldElsewhere(info)) return true;
   for (const auto& entry : state().files) {
     const OpenFile& other = entry.second;
-    if (other.device == info.st_dev && other.inode == info.st_ino && !(other.share & FILE_SHARE_DELETE)) {
+    if (other.device == info.st_dev && other.inode == info.st_ino && SharesBind(other) &&
+        !(other.share & FILE_SHARE_DELETE)) {
       return true;
     }
   }

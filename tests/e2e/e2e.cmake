@@ -14,6 +14,10 @@ target_link_libraries(updater_e2e_test PRIVATE test_support gtest gdi32)
 # shows that the planted-DLL test can fail.
 add_executable(mutex_holder e2e/mutex_holder.cpp)
 target_link_libraries(mutex_holder PRIVATE platform)
+# A virus scanner: holds each fresh file of a folder for a while.
+add_executable(fresh_file_holder e2e/fresh_file_holder.cpp)
+target_link_libraries(fresh_file_holder PRIVATE platform)
+target_link_options(fresh_file_holder PRIVATE -static)
 add_library(planted_dll SHARED e2e/planted_dll.cpp)
 # Not uxtheme.dll here: the driver beside it would load it itself.
 set_target_properties(planted_dll PROPERTIES OUTPUT_NAME planted_uxtheme PREFIX "" IMPORT_PREFIX ""
@@ -25,9 +29,11 @@ target_link_libraries(orvale_updater_unguarded PRIVATE updater_app)
 updater_product_target(orvale_updater_unguarded)
 target_link_options(orvale_updater_unguarded PRIVATE -mwindows -static -s -Wl,--gc-sections)
 
-add_dependencies(updater_e2e_test orvale_updater orvale_updater_unguarded mutex_holder planted_dll)
+add_dependencies(updater_e2e_test orvale_updater orvale_updater_unguarded mutex_holder fresh_file_holder
+                 planted_dll)
 set(_e2e_programs $<TARGET_FILE:orvale_updater> --unguarded $<TARGET_FILE:orvale_updater_unguarded>
-                 --mutex-holder $<TARGET_FILE:mutex_holder> --planted-dll $<TARGET_FILE:planted_dll>)
+                 --mutex-holder $<TARGET_FILE:mutex_holder> --fresh-file-holder $<TARGET_FILE:fresh_file_holder>
+                 --planted-dll $<TARGET_FILE:planted_dll>)
 add_test(NAME updater_e2e_test COMMAND updater_e2e_test ${_e2e_programs})
 # The same driver in the environments that two suites need: a display language
 # other than Japanese (Wine's ANSI code page 1252), and Wine told to prefer a

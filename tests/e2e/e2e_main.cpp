@@ -3,6 +3,7 @@
 // the one test of a packer-made updater; --demo runs the demo instead of tests.
 //
 //   updater_e2e_test UPDATER.exe --unguarded UNGUARDED.exe --mutex-holder HOLDER.exe
+//                    --fresh-file-holder SCANNER.exe
 //                    --planted-dll DLL [gtest options]
 //   updater_e2e_test UPDATER.exe --small-drive T: --gtest_filter=FullDisk.*
 //   updater_e2e_test --packed SETUP.exe --expect DIR [gtest options]
@@ -29,6 +30,7 @@ bool ParseOwnOptions(int argc, char** argv, E2eOptions* options) {
     if (argument == "--packed") value = &options->packed;
     if (argument == "--unguarded") value = &options->unguarded;
     if (argument == "--mutex-holder") value = &options->holder;
+    if (argument == "--fresh-file-holder") value = &options->fresh_file_holder;
     if (argument == "--planted-dll") value = &options->planted;
     if (argument == "--expect") value = &options->expect;
     if (argument == "--small-drive") value = &options->small_drive;

@@ -8,6 +8,7 @@ struct E2eOptions {
   std::string updater;    // the updater as built, for the scenario table
   std::string unguarded;  // --unguarded: the same without its restriction of the DLL search
   std::string holder;     // --mutex-holder: mutex_holder.exe, which plays the game
+  std::string fresh_file_holder;  // --fresh-file-holder: fresh_file_holder.exe, which plays a virus scanner
   std::string planted;    // --planted-dll: the DLL planted beside the updater
   std::string packed;   // --packed: an updater the packer made ...
   std::string expect;   // --expect: ... and the folder of the files it carries

@@ -339,6 +339,39 @@ std::vector<Scenario> Scenarios() {
   all.push_back(s);
   s.outside.clear();
 
+  // A journal of the kind updaters kept in the folder, planted by a standard
+  // user who can write it: a run "swapping" sub\victim.dll (sub a link out
+  // of the folder), the game's program, a save game and the list, with
+  // set-aside files holding a payload. The elevated updater reads no state
+  // from the folder: a file under its own names stops the run, and nothing
+  // here or outside changes.
+  {
+    std::string journal = std::string("OrvUpd1") + '\0' + std::string("\x02\0\0\0\x04\0\0\0", 8);
+    for (const char* name : {"sub\\victim.dll", "save\\slot1.sav", "uninst.lst", "orvale.exe"}) {
+      journal += name + std::string(16 - strlen(name), '\0');
+    }
+    journal.resize(8 + 8 + 16 * 16, '\0');
+    for (const char* journal_name : {"~ou.jnl", "~OU.JNL"}) {
+      s.title = journal_name[1] == 'o' ? "a planted journal, payloads and a linked folder: refused, nothing changes"
+                                       : "the same journal named in capitals: refused, nothing changes";
+      s.package = FullPackage();
+      s.before = InstalledGame();
+      s.before.push_back({"orvale.exe", PatternBytes(900, 16)});
+      s.before.push_back({"save\\"});
+      s.before.push_back({"save\\slot1.sav", "my progress"});
+      s.before.push_back({"sub\\", "", 0, "..\\outside"});
+      s.before.push_back({journal_name, journal});
+      for (const char* payload : {"~ou0.old", "~ou1.old", "~ou2.old", "~ou3.old"}) {
+        s.before.push_back({payload, "payload"});
+      }
+      s.outside = {{"victim.dll", "a system file"}};
+      s.untouched = true;
+      all.push_back(s);
+    }
+    s.outside.clear();
+    s.untouched = false;
+  }
+
   // Under code page 1252 the second byte of "ソ" (83 5C) is a backslash:
   // the name leads into a folder "ƒ" that is not there. The entry before
   // it, which replaced a file, is put back.
@@ -960,6 +993,85 @@ TEST_F(AnotherDisplayLanguage, ScenarioTableUnderCodePage1252) {
   EXPECT_GE(run, 3u);
 }
 
+// Runs the updater of `site`, answers Yes, expects `outcome` and returns the
+// exit code.
+DWORD RunAnsweringYes(InstallSite* site, const wchar_t* outcome, bool success) {
+  UpdaterProcess updater;
+  std::string error;
+  if (!updater.Start(site->program(), "", &error)) {
+    ADD_FAILURE() << error;
+    return kNoExitCode;
+  }
+  HWND question = ExpectBox(&updater, kQuestion, true, ICON_QUESTION);
+  if (question) Answer(question, IDYES);
+  HWND box = question ? ExpectBox(&updater, outcome, false, success ? ICON_INFORMATION : ICON_WARNING) : nullptr;
+  if (box) Answer(box, IDOK);
+  std::vector<std::wstring> unexpected;
+  const DWORD code = updater.WaitForExit(kExitTimeoutMs, &unexpected);
+  for (const std::wstring& text : unexpected) ADD_FAILURE() << "unexpected box: " << Utf8(text);
+  return code;
+}
+
+// Virus scanners, indexers and sync tools open each fresh file of the folder
+// without sharing for a moment (fresh_file_holder.exe plays one): the update
+// waits for them and succeeds. One that holds every fresh file for good
+// fails it, with the game as it was, and the next run, once it has let go,
+// finishes and installs. Meanwhile the scanner tries to rename the subfolder
+// an entry goes into, which the updater holds from its check to its end:
+// that never works while it runs (and works before, which the case checks).
+TEST_F(UpdaterEndToEnd, FreshFilesHeldByAnotherProgram) {
+  const std::vector<Entry> package = {{"data1.arc", PatternBytes(8 << 20, 21)},
+                                      {"data\\x.arc", PatternBytes(8 << 20, 22)},
+                                      {"new1.arc", PatternBytes(8 << 20, 23)}};
+  std::vector<FileSpec> before = InstalledGame();
+  before.push_back({"data\\"});
+  before.push_back({"data\\keep.txt", "mine"});
+  Tree updated = TreeOfSpecs(before);
+  for (const Entry& entry : package) updated[entry.name] = FileState{entry.bytes, 0};
+  updated["uninst.lst"] = FileState{List({"orvale.exe", "data1.arc", "readme.txt", "data\\x.arc", "new1.arc"}), 0};
+  for (DWORD hold : {100u, 1000u, 0u}) {
+    SCOPED_TRACE(hold ? "each fresh file held for " + std::to_string(hold) + " ms" : "fresh files held for good");
+    InstallSite site("fresh_" + std::to_string(hold));
+    site.Prepare(before);
+    site.WriteProgram(ExecutableWithPackage(UpdaterImage(), PackageOf(package)));
+    site.Register(REGISTRY_FOLDER);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(MoveFileExA(site.File("data").c_str(), site.File("data.moved").c_str(), 0)) << "renames work";
+    ASSERT_TRUE(MoveFileExA(site.File("data.moved").c_str(), site.File("data").c_str(), 0));
+
+    const std::string log = site.Beside("scanner.log");
+    UpdaterProcess scanner;
+    std::string error;
+    ASSERT_TRUE(scanner.Start(Options().fresh_file_holder,
+                              "\"" + site.folder() + "\" " + std::to_string(hold) + " \"" + site.File("data") +
+                                  "\" \"" + log + "\"",
+                              &error))
+        << error;
+    for (int waited = 0; waited < 10000 && ReadFileBytes(log).find("ready") == std::string::npos; waited += 20) {
+      Sleep(20);
+    }
+    ASSERT_NE(ReadFileBytes(log).find("ready"), std::string::npos) << "the scanner did not start";
+    const DWORD code = RunAnsweringYes(&site, hold ? kCompleted : kCannotUpdate, hold != 0);
+    scanner.Terminate();
+    const std::string seen = ReadFileBytes(log);
+    EXPECT_NE(seen.find("held ~ou"), std::string::npos) << "the scanner held no fresh file: the case shows nothing";
+    EXPECT_EQ(seen.find("renamed"), std::string::npos) << "a folder the run works in was renamed meanwhile";
+    if (hold) {
+      EXPECT_EQ(Hex(code), Hex(kOk));
+      ExpectTree(TreeOf(site.folder()), updated);
+      continue;
+    }
+    EXPECT_EQ(Hex(code), Hex(kCannotWrite));
+    // The game as it was; the scanner's files are the next run's to remove.
+    EXPECT_EQ(ReadFileBytes(site.File("data1.arc")), kOld1);
+    EXPECT_FALSE(FileExists(site.File("new1.arc")));
+    EXPECT_FALSE(FileExists(site.File("data\\x.arc")));
+    EXPECT_EQ(ReadFileBytes(site.File("uninst.lst")), List(kListLines));
+    EXPECT_EQ(Hex(RunAnsweringYes(&site, kCompleted, true)), Hex(kOk)) << "the run after the scanner let go";
+    ExpectTree(TreeOf(site.folder()), updated);
+  }
+}
+
 // A second copy, started while the first asks and again while the first
 // shows its outcome, shows nothing and ends at once; the first goes on.
 TEST_F(UpdaterEndToEnd, SecondCopyEndsAtOnceAndTheFirstGoesOn) {
@@ -1012,9 +1124,11 @@ TEST_F(UpdaterEndToEnd, SecondCopyEndsAtOnceAndTheFirstGoesOn) {
 class FullDisk : public UpdaterEndToEnd {};
 
 // Three entries (two replace files of the installed game) of `clusters`
-// whole clusters in all, and `extra` bytes more in the last one.
-std::vector<Entry> PackageOfClusters(uint64_t clusters, DWORD cluster, size_t extra) {
-  const size_t first = cluster, second = 2 * cluster;
+// whole clusters in all, and `extra` bytes more in the last one. `split`
+// moves one byte from the second to the first: the same bytes then take one
+// cluster more.
+std::vector<Entry> PackageOfClusters(uint64_t clusters, DWORD cluster, size_t extra, bool split) {
+  const size_t first = cluster + (split ? 1 : 0), second = 2 * cluster - (split ? 1 : 0);
   const size_t last = static_cast<size_t>(clusters * cluster) - first - second + extra;
   return {{"data1.arc", PatternBytes(first, 31)}, {"data3.arc", PatternBytes(second, 32)},
           {"data2.arc", PatternBytes(last, 33)}};
@@ -1022,10 +1136,11 @@ std::vector<Entry> PackageOfClusters(uint64_t clusters, DWORD cluster, size_t ex
 
 // The drive's free space decides, with the installed game on it: entries
 // that need more than it are refused; entries that fill every free cluster
-// but the journal's install; one byte more passes the free-space check (it
-// counts bytes, the file system whole clusters) and fills the disk while
-// the entries are staged. A failure leaves the folder, and the drive's free
-// space, exactly as before.
+// install (the run's record is in the registry, not on the drive); the same
+// bytes in one cluster more pass the free-space check (it counts bytes, the
+// file system whole clusters) and fill the disk while the entries are
+// staged. A failure leaves the folder, and the drive's free space, exactly
+// as before.
 TEST_F(FullDisk, FailsWithoutATraceAndAnExactFitInstalls) {
   const std::string drive = Options().small_drive;
   ASSERT_FALSE(drive.empty()) << "run with --small-drive DRIVE: (full_disk_test.sh mounts one)";
@@ -1051,21 +1166,24 @@ TEST_F(FullDisk, FailsWithoutATraceAndAnExactFitInstalls) {
     const char* title;
     uint64_t clusters;
     size_t extra;
+    bool split;
     DWORD exit_code;
     bool refused_first;  // before anything is written
   };
   const Case cases[] = {
-      {"one byte more than the free space: refused before anything is written", clusters, 1, kCannotWrite, true},
+      {"one byte more than the free space: refused before anything is written", clusters, 1, false, kCannotWrite,
+       true},
       // The list's new copy takes a cluster that the old files set aside free.
-      {"every free cluster but the journal's: installed", clusters - 1, 0, kOk, false},
-      {"one byte more: the check passes, the disk fills while staging", clusters - 1, 1, kCannotWrite, false},
+      {"every free cluster: installed", clusters, 0, false, kOk, false},
+      {"every free byte in one cluster more: the check passes, the disk fills while staging", clusters, 0, true,
+       kCannotWrite, false},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.title);
     Scenario s;
     s.title = one.title;
     s.drive = drive;
-    s.package = PackageOfClusters(one.clusters, cluster, one.extra);
+    s.package = PackageOfClusters(one.clusters, cluster, one.extra, one.split);
     s.before = InstalledGame();
     s.answer = IDYES;
     s.exit_code = one.exit_code;
