@@ -13,6 +13,7 @@
 #include "app/product.h"
 #include "app/run_sequence.h"
 #include "package/package.h"
+#include "package/run_record.h"
 #include "platform/standin_controls.h"
 #include "tests/support/test_files.h"
 
@@ -445,3 +446,8 @@ TEST_F(RunTest, RunAfterRunIsNotTakenForAnotherCopy) {
 }
 
 }  // namespace
+
+// The run's record lives in the key that the install folder is read from.
+TEST(InstalledFolderTest, RunRecordLivesInTheGamesKey) {
+  EXPECT_EQ(std::string(RUN_RECORD_KEY_PATH), std::string("Software\\") + MAKER_NAME + "\\" + PRODUCT_NAME);
+}

@@ -1,4 +1,6 @@
 #include "fileio/file_handle.h"
+#include "fileio/folder_handle.h"
+#include "fileio/holder_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 
 #include "tests/support/test_files.h"
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "platform/standin_controls.h"
 #endif
 
@@ -372,3 +376,76 @@ TEST_F(FileHandleTest, FailedTransfersReportZero) {
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// A held folder is the folder itself, never what a link leads to, and while
+// it is held no other program renames or removes it; released, it can be.
+// A link is refused whether the name says so first or only the opened
+// handle does (the name swapped between the look and the open).
+TEST_F(FileHandleTest, HeldFolderIsPlainAndStaysPut) {
+  const std::string folder = dir_.File("sub");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  {
+    FolderHandle held;
+    ASSERT_TRUE(held.Hold(folder.c_str()));
+    EXPECT_FALSE(held.Hold(folder.c_str())) << "an open object keeps its folder";
+    EXPECT_FALSE(MoveFileExA(folder.c_str(), dir_.File("moved").c_str(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  ASSERT_TRUE(MoveFileExA(folder.c_str(), dir_.File("moved").c_str(), 0)) << "released, it moves";
+
+  ASSERT_EQ(symlink(NativePath(dir_.File("moved")).c_str(), NativePath(dir_.File("link")).c_str()), 0);
+  FolderHandle through_link;
+  EXPECT_FALSE(through_link.Hold(dir_.File("link").c_str()));
+  FolderHandle file;
+  EXPECT_FALSE(file.Hold(existing_.c_str())) << "a file is no folder";
+
+  // The name looks plain when asked, and is a link by the time it is opened.
+  struct Swap {
+    std::string folder, link_target;
+  } swap = {NativePath(dir_.File("moved")), NativePath(dir_.path()) + "/elsewhere"};
+  ASSERT_TRUE(CreateDirectoryA(dir_.File("elsewhere").c_str(), nullptr));
+  standin::ResetCallCounts();
+  standin::SetCallHook(
+      standin::CALL_CREATE_FILE, 1,
+      [](void* context) {
+        Swap* s = static_cast<Swap*>(context);
+        rmdir(s->folder.c_str());
+        symlink(s->link_target.c_str(), s->folder.c_str());
+      },
+      &swap);
+  FolderHandle swapped;
+  EXPECT_FALSE(swapped.Hold(dir_.File("moved").c_str())) << "held through a link swapped in";
+  unlink(swap.folder.c_str());
+  unlink(NativePath(dir_.File("link")).c_str());
+}
+
+// A held file is waited for: tried again with pauses that double, for about
+// two seconds in all, then given up; a failure of any other kind is final at
+// once.
+TEST_F(FileHandleTest, HeldFileIsWaitedForAWhile) {
+  const std::string target = dir_.File("moved.bin");
+  standin::HoldElsewhere(existing_.c_str(), 700);
+  EXPECT_TRUE(MoveFileWaiting(existing_.c_str(), target.c_str(), 0));
+  EXPECT_GE(standin::SleptMilliseconds(), 700u);
+  EXPECT_LT(standin::SleptMilliseconds(), 1500u) << "paused far longer than it was held";
+
+  standin::Reset();
+  standin::HoldElsewhere(target.c_str(), UINT32_MAX);
+  EXPECT_FALSE(DeleteFileWaiting(target.c_str()));
+  EXPECT_EQ(standin::SleptMilliseconds(), static_cast<uint64_t>(HOLDER_WAIT_LIMIT_MS));
+  FileHandle file;
+  EXPECT_FALSE(file.OpenExclusive(target.c_str()));
+  EXPECT_EQ(standin::SleptMilliseconds(), 2u * HOLDER_WAIT_LIMIT_MS);
+
+  standin::Reset();
+  EXPECT_FALSE(MoveFileWaiting(dir_.File("missing.bin").c_str(), target.c_str(), 0));
+  standin::InjectFailure(standin::CALL_MOVE_FILE, 1);
+  EXPECT_FALSE(MoveFileWaiting(target.c_str(), existing_.c_str(), 0));
+  EXPECT_EQ(standin::SleptMilliseconds(), 0u) << "waited for a failure no holder causes";
+}
+
+}  // namespace
+#endif

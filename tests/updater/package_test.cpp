@@ -935,6 +935,46 @@ TEST_F(ApplyUpdateTest, OwnNamesListingThatFailsHalfWayWritesNothing) {
 }
 #endif
 
+#ifndef _WIN32
+// A record names the folder its run worked in. Left by a run in another
+// folder (the game moved since), it is finished there first, then the run
+// installs here; left for a folder that is gone, it is dropped.
+TEST_F(ApplyUpdateTest, RecordOfAnotherFolderIsFinishedThere) {
+  InstallSite site(CaseName(0));
+  site.Prepare(Installed());
+  ScratchDir other(CaseName(0) + "_other");
+  // The other folder as a run left it: d.arc set aside, its new file moved in.
+  ASSERT_TRUE(WriteFileBytes(other.File("d.arc"), "new d"));
+  ASSERT_TRUE(WriteFileBytes(other.File("~ou0.old"), "old d"));
+  RunRecord record;
+  PackFileEntry directory[1] = {};
+  memcpy(directory[0].name, "d.arc", 5);
+  StartRecord(&record, FullPath(other.path()).c_str(), directory, 1);
+  record.state = RUN_SWAPPING;
+  record.steps[0] = STEP_DONE;
+  record.set_aside[0] = 1;
+  standin::SetRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME, REG_BINARY, &record, sizeof record);
+  EXPECT_EQ(site.Run(ThreeEntries()), RESULT_OK);
+  EXPECT_EQ(ReadFileBytes(other.File("d.arc")), "old d") << "the other folder's run is not put back";
+  EXPECT_FALSE(FileExists(other.File("~ou0.old")));
+  EXPECT_FALSE(FileExists(other.File("~ou0.new")));
+  site.Expect(InstalledWithoutList() + ThreeWritten() + std::vector<FileSpec>{ListAfter({"a.arc", "b.arc", "c.arc"})});
+
+  StartRecord(&record, (FullPath(other.path()) + "\\gone").c_str(), directory, 1);
+  record.state = RUN_COMMITTED;
+  standin::SetRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME, REG_BINARY, &record, sizeof record);
+  EXPECT_EQ(site.Run(PackageBuilder().AddEntry("e.arc", "e").Build()), RESULT_OK);
+  std::string left;
+  EXPECT_FALSE(standin::GetRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME, &left));
+
+  // A value this updater did not write is not acted on, and stays.
+  standin::SetRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME, REG_BINARY, "OrvRun1", 8);
+  EXPECT_EQ(site.Run(PackageBuilder().AddEntry("f.arc", "f").Build()), UPDATE_E_CANNOT_WRITE);
+  EXPECT_FALSE(FileExists(site.File("f.arc")));
+  EXPECT_TRUE(standin::GetRegistryValue(RUN_RECORD_KEY_PATH, RUN_RECORD_VALUE_NAME, &left));
+}
+#endif
+
 // Before anything is written, the entries must fit on the folder's volume:
 // one byte short refuses the update with nothing written; exactly enough
 // installs. A free-space query that fails tells nothing, and the run goes on.
