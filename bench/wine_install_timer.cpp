@@ -1,6 +1,6 @@
 // Under Wine: the install against its baseline, one process per measurement,
 // all inside one Wine session:
-//   bench_wine_install_timer [--split] [--files N] REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...
+//   bench_wine_install_timer [--split] [--files N] [--previous] REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...
 // Each PACKAGE_FOLDER holds updater.exe (bench_wine_apply.exe with a package
 // of 16 entries appended), src\*.arc (the same 16 files) and uninst.lst.
 // For each package, REPS times, the methods take turns, each into a fresh
@@ -19,6 +19,10 @@
 // --files N puts N other (empty) files into the folder first, which stay
 // there for every measurement of the package, as an installed game's files
 // do: Wine looks a name that is not there up by reading the whole folder.
+// --previous adds a fourth method, previous.exe of the package folder (an
+// earlier version's bench_wine_apply.exe with the same package), and two
+// numbers to each line: its median, and the median of each repetition's
+// apply / previous.
 // WORK_FOLDER must be on drive Z:, Wine's view of the host's root.
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,8 +35,8 @@
 
 namespace {
 
-enum Method { APPLY, WHOLE, UNFLUSHED, METHOD_COUNT };
-const char* const kMethodNames[METHOD_COUNT] = {"apply", "whole", "unflushed"};
+enum Method { APPLY, WHOLE, UNFLUSHED, PREVIOUS, METHOD_COUNT };
+const char* const kMethodNames[METHOD_COUNT] = {"apply", "whole", "unflushed", "previous"};
 
 // One function's calls and times as a program reported them, one per run.
 struct Split {
@@ -213,10 +217,13 @@ double Run(const std::string& program, const std::string& arguments, std::string
 
 int main(int argc, char** argv) {
   bool split = false;
+  int methods = PREVIOUS;
   unsigned others = 0;
   for (; argc > 1 && strncmp(argv[1], "--", 2) == 0; ++argv, --argc) {
     if (strcmp(argv[1], "--split") == 0) {
       split = true;
+    } else if (strcmp(argv[1], "--previous") == 0) {
+      methods = METHOD_COUNT;
     } else if (strcmp(argv[1], "--files") == 0 && argc > 2) {
       others = static_cast<unsigned>(atoi(argv[2]));
       ++argv;
@@ -228,7 +235,8 @@ int main(int argc, char** argv) {
   }
   if (argc < 5) {
     fprintf(stderr,
-            "usage: bench_wine_install_timer [--split] [--files N] REPS WORK_FOLDER COPY_PROGRAM PACKAGE_FOLDER...\n");
+            "usage: bench_wine_install_timer [--split] [--files N] [--previous] REPS WORK_FOLDER COPY_PROGRAM "
+            "PACKAGE_FOLDER...\n");
     return 2;
   }
   const std::string split_option = split ? "--split " : "";
@@ -265,17 +273,18 @@ int main(int argc, char** argv) {
     std::vector<Split> splits[METHOD_COUNT];
     for (int rep = 0; rep < reps; ++rep) {
       // Rotated, so that no method always runs first.
-      for (int turn = 0; turn < METHOD_COUNT; ++turn) {
-        const Method method = static_cast<Method>((rep + turn) % METHOD_COUNT);
+      for (int turn = 0; turn < methods; ++turn) {
+        const Method method = static_cast<Method>((rep + turn) % methods);
         if (!FreshFolder(destination, package + "\\uninst.lst") || !HostSync(marker, unix_marker)) {
           fprintf(stderr, "cannot prepare %s (%lu)\n", destination.c_str(), GetLastError());
           return 1;
         }
         std::string output;
         double elapsed =
-            method == APPLY   ? Run(package + "\\updater.exe", "\"" + destination + "\" " + split_option, &output)
-            : method == WHOLE ? Run(copy_program, split_option + copy_arguments, &output)
-                              : Run(copy_program, "--no-flush " + split_option + copy_arguments, &output);
+            method == APPLY      ? Run(package + "\\updater.exe", "\"" + destination + "\" " + split_option, &output)
+            : method == PREVIOUS ? Run(package + "\\previous.exe", "\"" + destination + "\" " + split_option, &output)
+            : method == WHOLE    ? Run(copy_program, split_option + copy_arguments, &output)
+                                 : Run(copy_program, "--no-flush " + split_option + copy_arguments, &output);
         double seconds = elapsed < 0 ? -1 : atof(output.c_str());
         if (seconds <= 0) {
           fprintf(stderr, "%s: %s\n", package.c_str(), output.c_str());
@@ -292,12 +301,17 @@ int main(int argc, char** argv) {
     }
     // Each repetition's own ratio: a slow spell of the shared machine weighs
     // on both methods of one repetition alike.
-    std::vector<double> pair;
+    std::vector<double> pair, against_previous;
     for (int rep = 0; rep < reps; ++rep) pair.push_back(own[APPLY][rep] / own[WHOLE][rep]);
-    printf("%s %d %.2f %.2f %.2f %.2f %.2f %.3f\n", package.substr(package.find_last_of('\\') + 1).c_str(), reps,
+    printf("%s %d %.2f %.2f %.2f %.2f %.2f %.3f", package.substr(package.find_last_of('\\') + 1).c_str(), reps,
            Median(own[APPLY]), Median(own[WHOLE]), Median(own[UNFLUSHED]), Median(process[APPLY]),
            Median(process[WHOLE]), Median(pair));
-    for (int method = 0; method < METHOD_COUNT; ++method) {
+    if (methods == METHOD_COUNT) {
+      for (int rep = 0; rep < reps; ++rep) against_previous.push_back(own[APPLY][rep] / own[PREVIOUS][rep]);
+      printf(" %.2f %.3f", Median(own[PREVIOUS]), Median(against_previous));
+    }
+    printf("\n");
+    for (int method = 0; method < methods; ++method) {
       for (const Split& s : splits[method]) {
         printf("split %s %s %s %u %.3f\n", package.substr(package.find_last_of('\\') + 1).c_str(), kMethodNames[method],
                s.function.c_str(), s.calls, Median(s.ms));
