@@ -52,9 +52,11 @@ static_assert(sizeof(PackageHead) == 16 + 16 * 32, "no padding between the heade
 
 // Files of the updater's own in the install folder while it runs: each entry
 // staged as "~ou<i>.new" (i the record's index as one hex digit), an existing
-// target set aside as "~ou<i>.old", the journal, and the uninstall list's new
-// copy (UNINSTALL_LIST_TEMPORARY_NAME). None is longer than "uninst.lst", so a folder that can hold the list
-// can hold them. An entry may not take one of these names, in any letter case.
+// target set aside as "~ou<i>.old", and the uninstall list's new copy
+// (UNINSTALL_LIST_TEMPORARY_NAME); and the journal that earlier updaters kept
+// there, whose name stays reserved. None is longer than "uninst.lst", so a
+// folder that can hold the list can hold them. An entry may not take one of
+// these names, in any letter case, and a file under one of them stops a run.
 const char JOURNAL_NAME[] = "~ou.jnl";
 const char STAGED_EXTENSION[] = ".new";
 const char SET_ASIDE_EXTENSION[] = ".old";
