@@ -132,6 +132,8 @@ const char* CallName(standin::Call call) {
   }
 }
 
+bool RunStoppedAt(const std::string& folder, unsigned nth);
+
 // How the folder looks: every target as before, every target new, or neither.
 enum FolderState { FOLDER_AS_BEFORE, FOLDER_ALL_NEW, FOLDER_MIXED };
 
@@ -320,6 +322,21 @@ class InjectedFailure : public ::testing::Test {
     ASSERT_TRUE(NothingOfOurs());
   }
 
+  // Stops a run at each call in turn until the stop leaves what `left` looks
+  // for; the folder and the record are then as that stop left them.
+  template <typename Look>
+  bool StopWhere(Look left) {
+    unsigned calls[standin::CALL_COUNT_OF_KINDS];
+    unsigned total = 0;
+    CleanRun(calls, &total);
+    for (unsigned n = 1; n <= total; ++n) {
+      Prepare();
+      if (!RunStoppedAt(folder_.path(), n)) return false;
+      if (left()) return true;
+    }
+    return false;
+  }
+
   ScratchDir exe_dir_;
   ScratchDir folder_;
 };
@@ -490,16 +507,9 @@ TEST_F(InjectedFailure, StagedFileGoneBeforeItsSwapLeavesTheOriginal) {
   EXPECT_TRUE(NothingOfOurs());
   RunAgainAndExpectUpdated();
 
-  unsigned calls[standin::CALL_COUNT_OF_KINDS];
-  unsigned total = 0;
-  CleanRun(calls, &total);
-  bool found = false;
-  for (unsigned n = 1; n <= total && !found; ++n) {
-    Prepare();
-    ASSERT_TRUE(RunStoppedAt(folder_.path(), n));
-    found = RecordState() == RUN_SWAPPING && FileExists(File("~ou1.old")) && !FileExists(File("b.arc"));
-  }
-  ASSERT_TRUE(found) << "no stop between b.arc set aside and swapped in";
+  ASSERT_TRUE(StopWhere([this] {
+    return RecordState() == RUN_SWAPPING && FileExists(File("~ou1.old")) && !FileExists(File("b.arc"));
+  })) << "no stop between b.arc set aside and swapped in";
   ASSERT_EQ(unlink(staged_b.c_str()), 0);
   RunOtherAndExpectFinished(false);
   EXPECT_EQ(ReadFileBytes(File("b.arc")), kOldB);
@@ -565,16 +575,7 @@ TEST_F(InjectedFailure, FailedMoveBackKeepsTheRecord) {
 // installing nothing of its own; once the list can be written, a run adds
 // the stopped run's names, then its own.
 TEST_F(InjectedFailure, ListFailureWhileFinishingKeepsTheRecord) {
-  unsigned calls[standin::CALL_COUNT_OF_KINDS];
-  unsigned total = 0;
-  CleanRun(calls, &total);
-  bool found = false;
-  for (unsigned n = 1; n <= total && !found; ++n) {
-    Prepare();
-    ASSERT_TRUE(RunStoppedAt(folder_.path(), n));
-    found = RecordSaysCommitted() && FileExists(File("~ou1.old"));
-  }
-  ASSERT_TRUE(found);
+  ASSERT_TRUE(StopWhere([this] { return RecordSaysCommitted() && FileExists(File("~ou1.old")); }));
   ASSERT_TRUE(SetFileAttributesA(File("uninst.lst").c_str(), FILE_ATTRIBUTE_READONLY));
   standin::SetModuleFileName(OtherExe().c_str());
   EXPECT_EQ(ApplyUpdate(folder_.path().c_str()), UPDATE_E_UNINSTALL_LIST);
