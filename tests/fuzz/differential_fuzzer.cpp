@@ -100,15 +100,30 @@ std::string Separated(std::string name) {
   return name;
 }
 
-// Whether a name is also a folder of another. The stand-in, like the host,
-// tells letter cases apart, so names are compared as bytes here.
+// A name as Windows, and the stand-in, find it: A-Z in any letter case (a
+// trail byte is never in that range once the name is read as characters,
+// and none of the names here holds one there that matters: "/" and "\" are
+// told apart by Separated).
+std::string Folded(std::string name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+      ++i;
+    } else if (byte >= 'A' && byte <= 'Z') {
+      name[i] = static_cast<char>(byte - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
+// Whether a name is also a folder of another, in any letter case.
 bool NameIsAFolderOfAnother(const std::vector<std::string>& names) {
   std::set<std::string> folders;
   for (const std::string& name : names) {
-    for (const std::string& folder : FolderParts(name)) folders.insert(Separated(folder));
+    for (const std::string& folder : FolderParts(name)) folders.insert(Folded(Separated(folder)));
   }
   for (const std::string& name : names) {
-    if (folders.count(Separated(name))) return true;
+    if (folders.count(Folded(Separated(name)))) return true;
   }
   return false;
 }
@@ -118,7 +133,7 @@ bool NameIsAFolderOfAnother(const std::vector<std::string>& names) {
 bool LiesInAFolderNamedLikeTheList(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     const std::vector<std::string> folders = FolderParts(name);
-    if (!folders.empty() && folders[0] == UNINSTALL_LIST_NAME) return true;
+    if (!folders.empty() && Folded(folders[0]) == UNINSTALL_LIST_NAME) return true;
   }
   return false;
 }
@@ -151,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (report.installs) names = Names(exe, report.entry_count);
   for (const std::string& name : names) {
     for (const std::string& part : FolderParts(name)) {
-      if (part != UNINSTALL_LIST_NAME) CreateDirectoryA((windows_folder + "\\" + part).c_str(), nullptr);
+      if (Folded(part) != UNINSTALL_LIST_NAME) CreateDirectoryA((windows_folder + "\\" + part).c_str(), nullptr);
     }
   }
   FUZZ_CHECK(fuzz::WriteWhole(sandbox.memory_root + "/updater.exe", exe), "cannot write the updater");
@@ -181,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!installed) return 0;
 
   // What extract writes is what the updater wrote, name by name (the later
-  // of two records of one name wins in both, or extract refuses them).
+  // of two records of one name, in any letter case, wins in both, or extract
+  // refuses them).
   host::UseMemory(false);
   const std::string extracted = sandbox.disk_root + "/extracted";
   fuzz::EmptyFolder(extracted);
@@ -190,7 +206,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool extract_done = packer::Extract(file, extracted, false, &written, &error);
   std::map<std::string, std::string> from_extract;
   if (extract_done) {
-    for (size_t i = 0; i < written.size(); ++i) from_extract[names[i]] = fuzz::ReadWhole(written[i]);
+    for (size_t i = 0; i < written.size(); ++i) {
+      auto same = from_extract.begin();
+      while (same != from_extract.end() && Folded(Separated(same->first)) != Folded(Separated(names[i]))) ++same;
+      if (same != from_extract.end()) from_extract.erase(same);
+      from_extract[names[i]] = fuzz::ReadWhole(written[i]);
+    }
   }
   fuzz::EmptyFolder(extracted);
   host::Rmdir(extracted.c_str());
@@ -199,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& entry : from_extract) {
     // The list is extended after the entries are written: an entry of its
     // name is not what the folder ends with.
-    if (entry.first == UNINSTALL_LIST_NAME) continue;
+    if (Folded(entry.first) == UNINSTALL_LIST_NAME) continue;
     const std::string path = windows_folder + "\\" + entry.first;
     std::string updater_bytes;
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
