@@ -67,7 +67,7 @@ std::string Hex(const std::string& bytes) {
 // One folder, walked: everything in it by its path relative to the root.
 struct Tree {
   std::string root;
-  std::map<std::string, uint64_t> files;  // with the size as listed
+  std::map<std::string, FolderItem> files;  // with the size and identity as listed
   std::set<std::string> folders;
   std::set<std::string> others;                          // links, junctions, devices: not followed
   std::map<std::u16string, std::string> folded_folders;  // filled when first needed
@@ -84,7 +84,7 @@ bool Walk(Tree* tree, const std::string& relative, std::vector<std::string>* pro
   for (const FolderItem& item : items) {
     const std::string child = relative.empty() ? item.name : relative + "/" + item.name;
     if (item.kind == PATH_FILE) {
-      tree->files[child] = item.size;
+      tree->files[child] = item;
     } else if (item.kind == PATH_FOLDER) {
       tree->folders.insert(child);
       Walk(tree, child, problems);
@@ -119,16 +119,15 @@ bool HasFolder(Tree* tree, const std::string& relative) {
 
 enum Comparison { SAME_BYTES, OTHER_BYTES, UNREADABLE };
 
-// Opens the new file for its size, then compares it with the old one (when
-// there is one) byte by byte.
-Comparison Compare(const std::string& old_path, const std::string& new_path, uint64_t* size,
-                   std::string* problem) {
+// Opens the new file as the walk listed it, then compares it with the old one
+// (when there is one) byte by byte; neither is read through a link.
+Comparison Compare(const std::string& old_path, const FolderItem* old_item, const std::string& new_path,
+                   const FolderItem& new_item, std::string* problem) {
   InputFile fresh;
-  if (!fresh.Open(new_path, problem)) return UNREADABLE;
-  *size = fresh.size();
-  if (old_path.empty()) return OTHER_BYTES;
+  if (!fresh.OpenListed(new_path, new_item.size, new_item.identity, problem)) return UNREADABLE;
+  if (old_item == nullptr) return OTHER_BYTES;
   InputFile old;
-  if (!old.Open(old_path, problem)) return UNREADABLE;
+  if (!old.OpenListed(old_path, old_item->size, old_item->identity, problem)) return UNREADABLE;
   if (old.size() != fresh.size()) return OTHER_BYTES;
   std::vector<char> a(1 << 20), b(1 << 20);
   for (uint64_t at = 0; at < fresh.size();) {
@@ -229,12 +228,14 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
          slash = relative.find('/', slash + 1)) {
       folders_with_files.insert(relative.substr(0, slash));
     }
-    ChangedFile file = {relative, Shown(relative), "", true, listed.second, "", 0};
+    ChangedFile file = {relative, Shown(relative), "", true, listed.second.size, listed.second.identity, "", 0};
     const std::string new_path = PathIn(new_folder, relative);
     auto old = old_of.find(relative);
     std::string problem;
     Comparison comparison =
-        Compare(old == old_of.end() ? "" : PathIn(old_folder, old->second), new_path, &file.size, &problem);
+        old == old_of.end()
+            ? Compare("", nullptr, new_path, listed.second, &problem)
+            : Compare(PathIn(old_folder, old->second), &old_tree.files[old->second], new_path, listed.second, &problem);
     if (comparison == SAME_BYTES) {
       ++report->unchanged;
       continue;

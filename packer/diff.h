@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/platform.h"
+
 namespace packer {
 
 // Splits entries, given by their sizes in packing order, into updaters that
@@ -25,6 +27,7 @@ struct ChangedFile {
   std::string name;     // the entry name (code page 932, "\" between parts); "" when it has none
   bool is_new;          // else OLD holds the name, with other bytes or as no regular file
   uint64_t size;        // in NEW
+  FileIdentity identity;  // in NEW, as the walk listed it: the file that is packed
   std::string problem;  // why no updater can carry it, naming the file; "" when one can
   size_t updater;       // 1 for the first updater; 0 for a file with a problem
 };

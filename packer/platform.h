@@ -28,6 +28,9 @@ PathKind KindOf(const std::string& path);
 bool MakeFolder(const std::string& path, std::string* error);
 // Removes the file `path`; false when it cannot.
 bool RemoveFile(const std::string& path);
+// The folder that holds `path`: the part before its last separator, or "."
+// when there is none.
+std::string FolderOfPath(const std::string& path);
 // `folder` and `name` joined with the platform's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 // The last part of a path, after its last separator.
@@ -53,7 +56,9 @@ class HeldFolder {
   // The subfolder `name` of `parent`, which must stay open while this one is.
   bool Open(HeldFolder& parent, const std::string& name, bool make, std::string* error);
   // Closes the folder; when Open made it, removes it too, which succeeds only
-  // when it is empty again. False when the folder made is still there.
+  // when it is empty again. False when the folder made is still there. Until
+  // then, or until the object goes (which keeps it), an interruption removes
+  // a folder made here once its temporary files are gone, if it is empty.
   bool CloseAndUnmake();
   // Whether Open made the folder.
   bool made() const { return made_; }
@@ -69,11 +74,20 @@ class HeldFolder {
   bool SetAside(const std::string& name, std::string* aside, std::string* error);
   // Removes the file `name`.
   bool Remove(const std::string& name);
+  // Removes the empty subfolder `name`, which must not be held open.
+  bool RemoveFolder(const std::string& name);
+  // Moves the member `name` into the folder `to` as `to_name`, never over an
+  // existing one; a file or a link, moved as itself.
+  bool MoveTo(const std::string& name, HeldFolder& to, const std::string& to_name, std::string* error);
+  // Makes the renames done in the folder so far last through a power cut
+  // where the system allows it.
+  void Flush();
 
  private:
   friend class OutputFile;
   intptr_t handle_;
   bool made_;
+  int made_slot_;  // among the folders an interruption removes; -1 for none
   HeldFolder* parent_;
   std::string name_;  // in the parent; "" for a folder opened by its path
   std::string path_;
@@ -82,6 +96,23 @@ class HeldFolder {
 // For tests: `hook` is called with the folder's path each time a HeldFolder
 // has opened one, before anything is made in it. Null calls nothing.
 void SetFolderOpenedHook(void (*hook)(const std::string& path, void* context), void* context);
+// For tests: `hook` is called before each HeldFolder::MoveTo, with its number
+// from 1; when it returns false the move fails as an I/O error would.
+void SetMoveHook(bool (*hook)(int number, void* context), void* context);
+// For tests: `hook` is called with the path just before InputFile::OpenListed
+// opens it.
+void SetOpenListedHook(void (*hook)(const std::string& path, void* context), void* context);
+
+// What tells one file from another on its volume: the device and inode on
+// Linux, the volume serial number and file index on Windows.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
+// The identity of what `path` names, following links; false when it cannot
+// be had (nothing there).
+bool IdentityOf(const std::string& path, FileIdentity* identity);
 
 // A regular file opened for reading, closed when the object goes.
 class InputFile {
@@ -95,6 +126,12 @@ class InputFile {
   // False with the reason ("cannot read PATH: ...") when the file cannot be
   // opened or is not a regular file.
   bool Open(const std::string& path, std::string* error);
+  // The file that a walk of its folder listed (ListFolder) with this size and
+  // identity, opened without following a link (or, on Windows, a reparse
+  // point): "PATH is not the file ... listed" when what is there now is a
+  // link or another file, or has another size, so that a file swapped after
+  // the walk is never read in its place.
+  bool OpenListed(const std::string& path, uint64_t size, const FileIdentity& identity, std::string* error);
   const std::string& path() const { return path_; }
   // The size when it was opened.
   uint64_t size() const { return size_; }
@@ -105,11 +142,12 @@ class InputFile {
   bool KeptItsSize(std::string* error);
   // Whether `path` names this same file.
   bool IsSameFileAs(const std::string& path) const;
+  const FileIdentity& identity() const { return identity_; }
 
  private:
   intptr_t handle_;
   uint64_t size_;
-  uint64_t identity_[2];
+  FileIdentity identity_;
   std::string path_;
 };
 
@@ -147,8 +185,13 @@ class OutputFile {
   bool Discard();
   // The path it is to have.
   const std::string& path() const { return path_; }
+  // The path its messages name, when it is to be moved elsewhere later.
+  void ShowAs(const std::string& path) { path_ = path; }
 
  private:
+  // Closes the file, which stays under its temporary name (Windows).
+  void CloseHandleOnly();
+
   intptr_t handle_;
   HeldFolder* folder_;  // null for a file made by its path
   int slot_;            // its place among the files an interruption removes; -1 for none
@@ -194,6 +237,7 @@ struct FolderItem {
   std::string name;  // UTF-8 on Windows; on Linux the bytes the file system holds
   PathKind kind;     // a link or junction is PATH_OTHER: never followed
   uint64_t size;     // PATH_FILE: the size as listed
+  FileIdentity identity;  // PATH_FILE: the file as listed
 };
 // What a folder holds, without "." and "..", in no particular order. False
 // with the reason when it cannot be read.

@@ -50,6 +50,10 @@ struct Temporary {
 };
 std::vector<Temporary> g_temporaries;
 size_t g_temporaries_in_use = 0;
+// The folders made to hold output, in the order made (a parent before what
+// it holds); removed, if empty, after the temporary files, latest first.
+// Only the last entries are ever dropped, so that the order holds.
+std::vector<Temporary> g_made_folders;
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[3];
 int g_wait_depth = 0;
@@ -58,6 +62,9 @@ sigset_t g_mask_before_wait;
 void RemoveTemporariesAndDie(int signal_number) {
   for (const Temporary& temporary : g_temporaries) {
     if (temporary.used) unlinkat(temporary.folder, temporary.name.c_str(), 0);
+  }
+  for (size_t i = g_made_folders.size(); i-- > 0;) {
+    if (g_made_folders[i].used) unlinkat(g_made_folders[i].folder, g_made_folders[i].name.c_str(), AT_REMOVEDIR);
   }
   signal(signal_number, SIG_DFL);
   raise(signal_number);
@@ -91,6 +98,26 @@ void ReleaseSlot(int slot) {
   g_temporaries[slot].used = false;
   if (--g_temporaries_in_use == 0) WatchSignals(false);
 }
+
+// While the signals wait: the folder `name` in `at`, just made.
+int TakeFolderSlot(int at, const std::string& name) {
+  g_made_folders.push_back(Temporary{true, at, name});
+  if (g_temporaries_in_use++ == 0) WatchSignals(true);
+  return static_cast<int>(g_made_folders.size() - 1);
+}
+
+void ReleaseFolderSlot(int slot) {
+  InterruptionsWait wait;
+  g_made_folders[slot].used = false;
+  while (!g_made_folders.empty() && !g_made_folders.back().used) g_made_folders.pop_back();
+  if (--g_temporaries_in_use == 0) WatchSignals(false);
+}
+
+int g_moves = 0;
+bool (*g_move_hook)(int, void*) = nullptr;
+void* g_move_hook_context = nullptr;
+void (*g_open_listed_hook)(const std::string&, void*) = nullptr;
+void* g_open_listed_hook_context = nullptr;
 
 // A name for a new file beside `name`: ".NAME.XXXXXX" and `ending`, with six
 // letters or digits that differ from call to call and from process to process.
@@ -188,15 +215,33 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string FolderOfPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 void SetFolderOpenedHook(void (*hook)(const std::string& path, void* context), void* context) {
   g_folder_hook = hook;
   g_folder_hook_context = context;
 }
 
-HeldFolder::HeldFolder() : handle_(-1), made_(false), parent_(nullptr) {}
+void SetMoveHook(bool (*hook)(int number, void* context), void* context) {
+  g_move_hook = hook;
+  g_move_hook_context = context;
+  g_moves = 0;
+}
+
+void SetOpenListedHook(void (*hook)(const std::string& path, void* context), void* context) {
+  g_open_listed_hook = hook;
+  g_open_listed_hook_context = context;
+}
+
+HeldFolder::HeldFolder() : handle_(-1), made_(false), made_slot_(-1), parent_(nullptr) {}
 
 HeldFolder::~HeldFolder() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
+  if (made_slot_ >= 0) ReleaseFolderSlot(made_slot_);
 }
 
 namespace {
@@ -232,9 +277,11 @@ int OpenFolderAt(int at, const std::string& name, const std::string& path, bool 
 
 bool HeldFolder::Open(const std::string& path, bool make, std::string* error) {
   path_ = path;
+  InterruptionsWait wait;
   int fd = OpenFolderAt(AT_FDCWD, path, path, make, &made_, error);
   if (fd < 0) return false;
   handle_ = fd;
+  if (made_) made_slot_ = TakeFolderSlot(AT_FDCWD, path);
   if (g_folder_hook) g_folder_hook(path_, g_folder_hook_context);
   return true;
 }
@@ -243,9 +290,11 @@ bool HeldFolder::Open(HeldFolder& parent, const std::string& name, bool make, st
   parent_ = &parent;
   name_ = name;
   path_ = parent.PathOf(name);
+  InterruptionsWait wait;
   int fd = OpenFolderAt(static_cast<int>(parent.handle_), name, path_, make, &made_, error);
   if (fd < 0) return false;
   handle_ = fd;
+  if (made_) made_slot_ = TakeFolderSlot(static_cast<int>(parent.handle_), name);
   if (g_folder_hook) g_folder_hook(path_, g_folder_hook_context);
   return true;
 }
@@ -255,8 +304,12 @@ bool HeldFolder::CloseAndUnmake() {
   handle_ = -1;
   if (!made_) return true;
   made_ = false;
+  InterruptionsWait wait;
   const int at = parent_ ? static_cast<int>(parent_->handle_) : AT_FDCWD;
-  return unlinkat(at, (parent_ ? name_ : path_).c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+  const bool removed = unlinkat(at, (parent_ ? name_ : path_).c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+  if (made_slot_ >= 0) ReleaseFolderSlot(made_slot_);
+  made_slot_ = -1;
+  return removed;
 }
 
 std::string HeldFolder::PathOf(const std::string& name) const { return JoinPath(path_, name); }
@@ -296,39 +349,109 @@ bool HeldFolder::Remove(const std::string& name) {
   return unlinkat(static_cast<int>(handle_), name.c_str(), 0) == 0;
 }
 
-InputFile::InputFile() : handle_(-1), size_(0), identity_{0, 0} {}
+bool HeldFolder::RemoveFolder(const std::string& name) {
+  return unlinkat(static_cast<int>(handle_), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool HeldFolder::MoveTo(const std::string& name, HeldFolder& to, const std::string& to_name, std::string* error) {
+  int code = 0;
+  if (g_move_hook && !g_move_hook(++g_moves, g_move_hook_context)) {
+    code = EIO;
+  } else if (renameat2(static_cast<int>(handle_), name.c_str(), static_cast<int>(to.handle_), to_name.c_str(),
+                       RENAME_NOREPLACE) != 0) {
+    code = errno;
+    // A file system without RENAME_NOREPLACE: a new link fails on an existing name.
+    if ((code == EINVAL || code == ENOSYS) &&
+        linkat(static_cast<int>(handle_), name.c_str(), static_cast<int>(to.handle_), to_name.c_str(), 0) == 0) {
+      unlinkat(static_cast<int>(handle_), name.c_str(), 0);
+      code = 0;
+    } else if (code == EINVAL || code == ENOSYS) {
+      code = errno;
+    }
+  }
+  if (code != 0) *error = "cannot move " + PathOf(name) + " to " + to.PathOf(to_name) + ": " + Reason(code);
+  return code == 0;
+}
+
+void HeldFolder::Flush() { fsync(static_cast<int>(handle_)); }
+
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  identity->volume = static_cast<uint64_t>(info.st_dev);
+  identity->index = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
+InputFile::InputFile() : handle_(-1), size_(0) {}
 
 InputFile::~InputFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool InputFile::Open(const std::string& path, std::string* error) {
-  path_ = path;
+namespace {
+
+// Opens `path` for reading with the extra `flags`: the descriptor, its
+// status in `info`, or -1 with errno set.
+int OpenForReading(const std::string& path, int flags, struct stat* info) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer: the packer would
   // hang before it could tell that the input is no file.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+  if (fd < 0) return -1;
+  if (fstat(fd, info) != 0 || (S_ISREG(info->st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    const int code = errno;
+    close(fd);
+    errno = code;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool InputFile::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  struct stat info;
+  int fd = OpenForReading(path, 0, &info);
   if (fd < 0) {
     *error = "cannot read " + path + ": " + Reason(errno);
     return false;
   }
   handle_ = fd;
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    *error = "cannot read " + path + ": " + Reason(errno);
-    return false;
-  }
   if (!S_ISREG(info.st_mode)) {
     *error = "cannot read " + path + ": not a regular file";
     return false;
   }
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  size_ = static_cast<uint64_t>(info.st_size);
+  identity_.volume = static_cast<uint64_t>(info.st_dev);
+  identity_.index = static_cast<uint64_t>(info.st_ino);
+  // The whole file is read from start to end.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+bool InputFile::OpenListed(const std::string& path, uint64_t size, const FileIdentity& identity,
+                           std::string* error) {
+  path_ = path;
+  if (g_open_listed_hook) g_open_listed_hook(path, g_open_listed_hook_context);
+  struct stat info;
+  // O_NOFOLLOW refuses a link as the last part; a folder on the way swapped
+  // for a link leads to another file, which its identity gives away.
+  int fd = OpenForReading(path, O_NOFOLLOW, &info);
+  if (fd < 0 && errno != ELOOP) {
     *error = "cannot read " + path + ": " + Reason(errno);
     return false;
   }
-  size_ = static_cast<uint64_t>(info.st_size);
-  identity_[0] = static_cast<uint64_t>(info.st_dev);
-  identity_[1] = static_cast<uint64_t>(info.st_ino);
-  // The whole file is read from start to end.
+  handle_ = fd;
+  if (fd < 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_dev) != identity.volume ||
+      static_cast<uint64_t>(info.st_ino) != identity.index || static_cast<uint64_t>(info.st_size) != size) {
+    *error = path + " is not the file that was listed there: it was replaced (by a link or another file) or " +
+             "changed after its folder was read; nothing is read through it; run again when nothing changes " +
+             "the folder";
+    return false;
+  }
+  size_ = size;
+  identity_ = identity;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
@@ -365,8 +488,8 @@ bool InputFile::KeptItsSize(std::string* error) {
 
 bool InputFile::IsSameFileAs(const std::string& path) const {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_dev) == identity_[0] &&
-         static_cast<uint64_t>(info.st_ino) == identity_[1];
+  return stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_dev) == identity_.volume &&
+         static_cast<uint64_t>(info.st_ino) == identity_.index;
 }
 
 OutputFile::OutputFile() : handle_(-1), folder_(nullptr), slot_(-1) {}
@@ -549,10 +672,12 @@ bool ListFolder(const std::string& path, std::vector<FolderItem>* items, std::st
     // lstat: a link is reported as what it is, never followed.
     struct stat info;
     const std::string full = JoinPath(path, name);
-    FolderItem listed = {name, PATH_OTHER, 0};
+    FolderItem listed = {name, PATH_OTHER, 0, FileIdentity()};
     if (lstat(full.c_str(), &info) == 0) {
       listed.kind = S_ISREG(info.st_mode) ? PATH_FILE : S_ISDIR(info.st_mode) ? PATH_FOLDER : PATH_OTHER;
       listed.size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+      listed.identity.volume = static_cast<uint64_t>(info.st_dev);
+      listed.identity.index = static_cast<uint64_t>(info.st_ino);
     } else if (errno == ENOENT) {
       errno = 0;
       continue;  // gone since it was listed

@@ -100,6 +100,19 @@ bool SameFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& other) {
 // handler waiting while they change and while a group of renames is under way
 // (InterruptionsWait).
 std::vector<std::wstring> g_temporaries;
+// Each one's handle while it is written: a file deleted while it is open
+// stays in its folder until the handle is closed, and would keep a folder
+// made for it from being removed.
+std::vector<HANDLE> g_temporary_handles;
+// The folders made to hold output, in the order made (a parent before what
+// it holds), with the handle that holds each; removed, if empty, after the
+// temporary files, latest first. Only the last entries are ever dropped.
+struct MadeFolder {
+  std::wstring path;
+  HANDLE handle;
+  bool used;
+};
+std::vector<MadeFolder> g_made_folders;
 CRITICAL_SECTION g_lock;
 struct LockMade {
   LockMade() { InitializeCriticalSection(&g_lock); }
@@ -110,8 +123,17 @@ struct LockMade {
 // with status 0 under Wine.
 BOOL WINAPI OnConsoleEvent(DWORD) {
   EnterCriticalSection(&g_lock);
-  for (const std::wstring& path : g_temporaries) {
-    if (!path.empty()) DeleteFileW(path.c_str());
+  for (size_t i = 0; i < g_temporaries.size(); ++i) {
+    if (g_temporaries[i].empty()) continue;
+    if (g_temporary_handles[i] != INVALID_HANDLE_VALUE) CloseHandle(g_temporary_handles[i]);
+    DeleteFileW(g_temporaries[i].c_str());
+  }
+  // A folder held without delete sharing cannot be removed: its handle goes
+  // first. The process ends here, so nothing uses it again.
+  for (size_t i = g_made_folders.size(); i-- > 0;) {
+    if (!g_made_folders[i].used) continue;
+    CloseHandle(g_made_folders[i].handle);
+    RemoveDirectoryW(g_made_folders[i].path.c_str());
   }
   ExitProcess(STATUS_CONTROL_C_EXIT);
   return TRUE;
@@ -133,7 +155,10 @@ HANDLE MakeTemporary(const std::string& folder, const std::string& base, int* sl
   InterruptionsWait wait;
   size_t free_slot = 0;
   while (free_slot < g_temporaries.size() && !g_temporaries[free_slot].empty()) ++free_slot;
-  if (free_slot == g_temporaries.size()) g_temporaries.push_back(std::wstring());
+  if (free_slot == g_temporaries.size()) {
+    g_temporaries.push_back(std::wstring());
+    g_temporary_handles.push_back(INVALID_HANDLE_VALUE);
+  }
   *code = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0; attempt < 100 && *code == ERROR_FILE_EXISTS; ++attempt) {
     const std::string candidate = NameBeside(base, attempt, ".tmp");
@@ -144,6 +169,7 @@ HANDLE MakeTemporary(const std::string& folder, const std::string& base, int* sl
                               nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       g_temporaries[free_slot] = wide;
+      g_temporary_handles[free_slot] = file;
       *slot = static_cast<int>(free_slot);
       *name = candidate;
       return file;
@@ -156,10 +182,22 @@ HANDLE MakeTemporary(const std::string& folder, const std::string& base, int* sl
 void ReleaseSlot(int slot) {
   InterruptionsWait wait;
   g_temporaries[slot].clear();
+  g_temporary_handles[slot] = INVALID_HANDLE_VALUE;
 }
 
 void (*g_folder_hook)(const std::string&, void*) = nullptr;
 void* g_folder_hook_context = nullptr;
+int g_moves = 0;
+bool (*g_move_hook)(int, void*) = nullptr;
+void* g_move_hook_context = nullptr;
+void (*g_open_listed_hook)(const std::string&, void*) = nullptr;
+void* g_open_listed_hook_context = nullptr;
+
+void ReleaseFolderSlot(int slot) {
+  InterruptionsWait wait;
+  g_made_folders[slot].used = false;
+  while (!g_made_folders.empty() && !g_made_folders.back().used) g_made_folders.pop_back();
+}
 
 // The folder part of a path, with its separator ("" when there is none).
 std::string FolderOf(const std::string& path) {
@@ -236,17 +274,38 @@ std::string BaseName(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
+std::string FolderOfPath(const std::string& path) {
+  size_t at = LastSeparator(path);
+  if (at == std::string::npos) return ".";
+  // The root of a drive keeps its separator ("C:\"); "C:name" is in "C:".
+  if (path[at] == ':' || at == 0 || (at == 2 && path[1] == ':')) return path.substr(0, at + 1);
+  return path.substr(0, at);
+}
+
 void SetFolderOpenedHook(void (*hook)(const std::string& path, void* context), void* context) {
   g_folder_hook = hook;
   g_folder_hook_context = context;
 }
 
+void SetMoveHook(bool (*hook)(int number, void* context), void* context) {
+  g_move_hook = hook;
+  g_move_hook_context = context;
+  g_moves = 0;
+}
+
+void SetOpenListedHook(void (*hook)(const std::string& path, void* context), void* context) {
+  g_open_listed_hook = hook;
+  g_open_listed_hook_context = context;
+}
+
 HeldFolder::HeldFolder()
-    : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), made_(false), parent_(nullptr) {}
+    : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), made_(false), made_slot_(-1), parent_(nullptr) {}
 
 HeldFolder::~HeldFolder() {
+  InterruptionsWait wait;
   HANDLE folder = reinterpret_cast<HANDLE>(handle_);
   if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+  if (made_slot_ >= 0) ReleaseFolderSlot(made_slot_);
 }
 
 namespace {
@@ -297,9 +356,14 @@ HANDLE OpenHeld(const std::string& path, bool make, bool* made, std::string* err
 
 bool HeldFolder::Open(const std::string& path, bool make, std::string* error) {
   path_ = path;
+  InterruptionsWait wait;
   HANDLE folder = OpenHeld(path, make, &made_, error);
   if (folder == INVALID_HANDLE_VALUE) return false;
   handle_ = reinterpret_cast<intptr_t>(folder);
+  if (made_) {
+    g_made_folders.push_back(MadeFolder{Wide(path), folder, true});
+    made_slot_ = static_cast<int>(g_made_folders.size() - 1);
+  }
   if (g_folder_hook) g_folder_hook(path_, g_folder_hook_context);
   return true;
 }
@@ -312,9 +376,12 @@ bool HeldFolder::Open(HeldFolder& parent, const std::string& name, bool make, st
 }
 
 bool HeldFolder::CloseAndUnmake() {
+  InterruptionsWait wait;
   HANDLE folder = reinterpret_cast<HANDLE>(handle_);
   if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
   handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  if (made_slot_ >= 0) ReleaseFolderSlot(made_slot_);
+  made_slot_ = -1;
   if (!made_) return true;
   made_ = false;
   return RemoveDirectoryW(Wide(path_).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -353,7 +420,38 @@ bool HeldFolder::SetAside(const std::string& name, std::string* aside, std::stri
 
 bool HeldFolder::Remove(const std::string& name) { return DeleteFileW(Wide(PathOf(name)).c_str()) != 0; }
 
-InputFile::InputFile() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), size_(0), identity_{0, 0} {}
+bool HeldFolder::RemoveFolder(const std::string& name) { return RemoveDirectoryW(Wide(PathOf(name)).c_str()) != 0; }
+
+bool HeldFolder::MoveTo(const std::string& name, HeldFolder& to, const std::string& to_name, std::string* error) {
+  DWORD code = ERROR_SUCCESS;
+  // Both folders are held, so the paths through them lead into them.
+  if (g_move_hook && !g_move_hook(++g_moves, g_move_hook_context)) {
+    code = ERROR_WRITE_FAULT;
+  } else if (!MoveFileExW(Wide(PathOf(name)).c_str(), Wide(to.PathOf(to_name)).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    code = GetLastError();
+  }
+  if (code != ERROR_SUCCESS) *error = "cannot move " + PathOf(name) + " to " + to.PathOf(to_name) + ": " + Reason(code);
+  return code == ERROR_SUCCESS;
+}
+
+// MOVEFILE_WRITE_THROUGH has made each move last already.
+void HeldFolder::Flush() {}
+
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+  HANDLE file = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
+
+InputFile::InputFile() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), size_(0) {}
 
 InputFile::~InputFile() {
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
@@ -381,8 +479,38 @@ bool InputFile::Open(const std::string& path, std::string* error) {
     return false;
   }
   size_ = static_cast<uint64_t>(size.QuadPart);
-  identity_[0] = info.dwVolumeSerialNumber;
-  identity_[1] = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  identity_.volume = info.dwVolumeSerialNumber;
+  identity_.index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
+
+bool InputFile::OpenListed(const std::string& path, uint64_t size, const FileIdentity& identity,
+                           std::string* error) {
+  path_ = path;
+  if (g_open_listed_hook) g_open_listed_hook(path, g_open_listed_hook_context);
+  // The link or junction itself, never what it leads to: its attributes say
+  // what it is. A folder on the way swapped for a junction leads to another
+  // file, which its identity gives away.
+  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED) {
+    *error = "cannot read " + path + ": " + Reason(GetLastError());
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      info.dwVolumeSerialNumber != identity.volume ||
+      (static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) != identity.index ||
+      (static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != size) {
+    *error = path + " is not the file that was listed there: it was replaced (by a link or another file) or " +
+             "changed after its folder was read; nothing is read through it; run again when nothing changes " +
+             "the folder";
+    return false;
+  }
+  size_ = size;
+  identity_ = identity;
   return true;
 }
 
@@ -427,9 +555,9 @@ bool InputFile::IsSameFileAs(const std::string& path) const {
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (other == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info = {};
-  info.dwVolumeSerialNumber = static_cast<DWORD>(identity_[0]);
-  info.nFileIndexHigh = static_cast<DWORD>(identity_[1] >> 32);
-  info.nFileIndexLow = static_cast<DWORD>(identity_[1]);
+  info.dwVolumeSerialNumber = static_cast<DWORD>(identity_.volume);
+  info.nFileIndexHigh = static_cast<DWORD>(identity_.index >> 32);
+  info.nFileIndexLow = static_cast<DWORD>(identity_.index);
   bool same = SameFile(other, info);
   CloseHandle(other);
   return same;
@@ -440,10 +568,16 @@ OutputFile::OutputFile()
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Discard() {
+void OutputFile::CloseHandleOnly() {
+  InterruptionsWait wait;
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  if (slot_ >= 0) g_temporary_handles[slot_] = INVALID_HANDLE_VALUE;
+}
+
+bool OutputFile::Discard() {
+  CloseHandleOnly();
   if (slot_ < 0) return true;
   const std::string temporary = folder_ ? folder_->PathOf(temporary_) : temporary_;
   const bool removed = DeleteFileW(Wide(temporary).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -516,8 +650,7 @@ bool OutputFile::Finish(std::string* error) {
     *error = "cannot write " + path_ + ": " + Reason(GetLastError());
     return false;
   }
-  CloseHandle(file);
-  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  CloseHandleOnly();
   return true;
 }
 
@@ -587,33 +720,50 @@ namespace packer {
 
 bool ListFolder(const std::string& path, std::vector<FolderItem>* items, std::string* error) {
   items->clear();
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(Wide(JoinPath(path, "*")).c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    const PathKind kind = KindOf(path);
-    if (code == ERROR_FILE_NOT_FOUND && kind == PATH_FOLDER) return true;  // an empty drive's root
-    // As the Linux packer says it, whatever the search makes of "file\*".
+  // Read from the folder's handle, which gives each file's identity with its
+  // name: a file is later opened only when it is still the one listed here.
+  const std::wstring wide = Wide(path);
+  HANDLE folder = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (folder == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const DWORD code = folder == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_DIRECTORY;
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    // As the Linux packer says it.
     *error = "cannot read the folder " + path + ": " +
-             (code == ERROR_DIRECTORY || kind == PATH_FILE ? std::string("Not a directory") : Reason(code));
+             (code == ERROR_DIRECTORY || KindOf(path) == PATH_FILE ? std::string("Not a directory") : Reason(code));
     return false;
   }
-  do {
-    const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    // A reparse point (link, junction) is reported as what it is, never followed.
-    const DWORD attributes = found.dwFileAttributes;
-    FolderItem listed = {Utf8(name), PATH_OTHER, 0};
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      listed.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? PATH_FOLDER : PATH_FILE;
-      if (listed.kind == PATH_FILE)
-        listed.size = static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+  std::vector<unsigned char> buffer(64 * 1024);
+  DWORD code = ERROR_SUCCESS;
+  for (bool first = true;; first = false) {
+    if (!GetFileInformationByHandleEx(folder, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+                                      buffer.data(), static_cast<DWORD>(buffer.size()))) {
+      code = GetLastError();
+      break;
     }
-    items->push_back(listed);
-  } while (FindNextFileW(search, &found));
-  const DWORD code = GetLastError();
-  FindClose(search);
+    for (size_t at = 0;;) {
+      const FILE_ID_BOTH_DIR_INFO* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+      const std::wstring name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        // A reparse point (link, junction) is reported as what it is, never followed.
+        const DWORD attributes = found->FileAttributes;
+        FolderItem listed = {Utf8(name), PATH_OTHER, 0, FileIdentity()};
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          listed.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? PATH_FOLDER : PATH_FILE;
+          if (listed.kind == PATH_FILE) listed.size = static_cast<uint64_t>(found->EndOfFile.QuadPart);
+          listed.identity.volume = info.dwVolumeSerialNumber;
+          listed.identity.index = static_cast<uint64_t>(found->FileId.QuadPart);
+        }
+        items->push_back(listed);
+      }
+      if (found->NextEntryOffset == 0) break;
+      at += found->NextEntryOffset;
+    }
+  }
+  CloseHandle(folder);
   if (code != ERROR_NO_MORE_FILES) {
     *error = "cannot read the folder " + path + ": " + Reason(code);
     return false;

@@ -3,7 +3,7 @@
 # control handlers as a Ctrl+C in its console does. The packer ends with a
 # non-zero status, so that "pack && sign" never signs an old output; pack
 # leaves neither its output nor its temporary file, and pack --from none of
-# a series.
+# a series, not even the folder it makes them in.
 #   packer_interrupt_test.sh WINE_RUN WINE_ROOT PACKER.exe UPDATER.exe
 set -euo pipefail
 wine_run=$1 wine_root=$2 packer=$3 updater=$4
@@ -92,7 +92,8 @@ echo "packer_interrupt_test: pack interrupted, status $status, nothing left behi
 for attempt in 1 2 3; do
   rm -f "$work"/series*.exe
   launch pack -o "Z:$work/series.exe" --from "Z:$work/old" "Z:$work/new" "Z:$work/updater.exe"
-  wait_for '[ "$(compgen -G "$work/.series*.exe.*" | wc -l)" -ge 2 ]'
+  # The series is made in a folder of the packer's own beside it.
+  wait_for '[ "$(compgen -G "$work/.series.exe.parts/.series*.exe.*" | wc -l)" -ge 2 ]'
   interrupt
   finished_first "$work/series_2.exe" || break
   echo "packer_interrupt_test: pack --from finished before the signal (attempt $attempt)"

@@ -2500,8 +2500,16 @@ TEST_F(PackerDiffTest, ASeriesThatFailsLeavesNothing) {
             new_folder.c_str(), program.c_str(), nullptr);
       _exit(127);
     }
-    for (int tries = 0; tries < 60000 && OutDirContent().size() < 2; ++tries) usleep(1000);
-    EXPECT_EQ(OutDirContent().size(), 2u) << "the second temporary file did not appear";
+    // The updaters are made in a folder of the packer's own beside them.
+    const std::string staging = Out(".setup.exe.parts");
+    auto staged = [&] {
+      std::error_code missing;
+      size_t count = 0;
+      for (fs::directory_iterator it(PathOf(staging), missing), end; !missing && it != end; it.increment(missing)) ++count;
+      return count;
+    };
+    for (int tries = 0; tries < 60000 && staged() < 2; ++tries) usleep(1000);
+    EXPECT_EQ(staged(), 2u) << "the second temporary file did not appear";
     kill(child, signal_number);
     int raw = 0;
     ASSERT_EQ(waitpid(child, &raw, 0), child);
