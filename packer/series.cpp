@@ -133,7 +133,10 @@ bool SeriesCommit::Commit(std::string* error) {
   // An interruption waits until the series is in place or the swap undone.
   InterruptionsWait wait;
   for (const std::unique_ptr<OutputFile>& file : files_) {
-    if (!file->Place(error)) return false;
+    if (!file->Place(error)) {
+      for (const std::string& name : names_) stage_.Remove(name);
+      return false;
+    }
   }
   const size_t count = names_.size();
   const std::string mark = PlacingMark(output_);
@@ -168,6 +171,7 @@ bool SeriesCommit::Commit(std::string* error) {
       *error += "; undoing it failed (" + left + "): the next pack into " + output_ + " finishes or undoes it";
       return false;
     }
+    for (const std::string& name : names_) stage_.Remove(name);
     *error += "; nothing was replaced: the updaters there before are as they were";
     return false;
   }

@@ -292,6 +292,17 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
+// A tree as Tree gives it, with each content longer than a line as its size
+// and a hash: what a failure shows.
+std::map<std::string, std::string> Summary(std::map<std::string, std::string> tree) {
+  for (auto& item : tree) {
+    if (item.second.size() > 40) {
+      item.second = std::to_string(item.second.size()) + " bytes #" + std::to_string(std::hash<std::string>()(item.second));
+    }
+  }
+  return tree;
+}
+
 // Makes what `tree` (as Tree gives it, without links) describes under `folder`.
 void Plant(const fs::path& folder, const std::map<std::string, std::string>& tree) {
   fs::create_directories(folder);
@@ -1524,32 +1535,40 @@ TEST_F(PackerTest, AnInterruptedPackEndsByTheSignalAndLeavesNothing) {
 #endif
 
 #ifndef _WIN32
-// Interrupted while it writes its second entry, extract removes both
-// temporary files, the one finished and the one under way.
+// Interrupted while it writes its second entry, into folders it made,
+// extract removes both temporary files, the one finished and the one under
+// way, and then the folders: DIR is as it was.
 TEST_F(PackerTest, AnInterruptedExtractLeavesNothing) {
   // The second entry is made large by its directory record alone: the file
   // is sparse where it lies.
-  std::string bytes = Slurp(Packed({{"a.arc", "a"}, {"b.arc", "b"}}));
+  std::string bytes = Slurp(Packed({{"a.arc", "a"}, {"d/e/b.arc", "b"}}));
   const uint32_t large = 1u << 29;
   PatchU32(&bytes, 65552 + 32 + 20, large);
   const std::string packed = In("large.exe");
   Spit(packed, bytes);
   fs::resize_file(PathOf(packed), 65552 + 2 * 32 + 1 + large);
-  const std::string target = Out("game");
-  fs::create_directory(PathOf(target));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl(PackerPath().c_str(), "packer", "extract", packed.c_str(), target.c_str(), nullptr);
-    _exit(127);
+  const fs::path target = PathOf(Out("game"));
+  const std::map<std::string, std::string> before = {{"d", "/"}, {"kept.arc", "kept"}};
+  Plant(target, before);
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(PackerPath().c_str(), "packer", "extract", packed.c_str(), target.c_str(), nullptr);
+      _exit(127);
+    }
+    auto second_begun = [&] {
+      std::error_code missing;
+      return fs::directory_iterator(target / "d" / "e", missing) != fs::directory_iterator();
+    };
+    for (int tries = 0; tries < 60000 && !second_begun(); ++tries) usleep(1000);
+    EXPECT_TRUE(second_begun()) << "the second temporary file did not appear";
+    kill(child, signal_number);
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << raw;
+    EXPECT_EQ(Tree(target), before) << signal_number;
   }
-  for (int tries = 0; tries < 60000 && Content(target).size() < 2; ++tries) usleep(1000);
-  EXPECT_EQ(Content(target).size(), 2u) << "the second temporary file did not appear";
-  kill(child, SIGTERM);
-  int raw = 0;
-  ASSERT_EQ(waitpid(child, &raw, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
-  EXPECT_EQ(Content(target), std::set<std::string>{});
 }
 #endif
 
@@ -2544,6 +2563,229 @@ TEST_F(PackerDiffTest, LargeFilesAreSplitAtTheTwoGibibyteLimitAndOverAGibibyteRe
   run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, Program()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(OutDirContent(), std::set<std::string>{});
+}
+
+// What the walk of NEW and OLD saw is what is read: a file swapped after the
+// walk (for a link to a secret, for another file, or through a folder swapped
+// for a link) is refused by name, in diff's comparison and in pack --from,
+// and nothing is packed.
+TEST_F(PackerDiffTest, AFileSwappedAfterTheWalkIsNeverRead) {
+  const std::string secret = Input("secret.txt", "secret");
+  const std::string elsewhere = In("elsewhere");
+  Plant(PathOf(elsewhere), {{"b.arc", "secret"}});
+  struct Case {
+    const char* what;
+    std::string swapped;  // relative to its tree
+    bool in_old;
+    std::function<void(const fs::path&)> swap;
+  };
+  auto replace_by_file = [](const fs::path& path) {
+    const fs::path other = path.parent_path() / "other";
+    Spit(other.u8string(), "SECRET");
+    fs::rename(other, path);
+  };
+  std::vector<Case> cases = {{"new file replaced by another", "a.arc", false, replace_by_file},
+                             {"old file replaced by another", "c.arc", true, replace_by_file}};
+#ifndef _WIN32
+  auto replace_by_link = [&](const fs::path& path) {
+    fs::remove(path);
+    fs::create_symlink(PathOf(secret), path);
+  };
+  auto folder_by_link = [&](const fs::path& path) {
+    fs::rename(path.parent_path(), path.parent_path().parent_path() / "moved");
+    fs::create_directory_symlink(PathOf(elsewhere), path.parent_path());
+  };
+  cases.push_back({"new file replaced by a link", "a.arc", false, replace_by_link});
+  cases.push_back({"old file replaced by a link", "c.arc", true, replace_by_link});
+  cases.push_back({"new folder replaced by a link", "sub/b.arc", false, folder_by_link});
+#endif
+  for (const Case& c : cases) {
+    for (bool packing : {false, true}) {
+      std::error_code ignored;
+      fs::remove_all(PathOf(In("old")), ignored);
+      fs::remove_all(PathOf(In("new")), ignored);
+      fs::remove_all(PathOf(In("moved")), ignored);
+      const std::string old_folder = Folder("old", {{"c.arc", "cccccc"}, {"sub/", ""}});
+      const std::string new_folder = Folder("new", {{"a.arc", "aaaaaa"}, {"c.arc", "CCCCCC"}, {"sub/b.arc", "bbbbbb"}});
+      const fs::path target = PathOf(c.in_old ? old_folder : new_folder) / PathOf(c.swapped);
+      const std::string what = std::string(c.what) + (packing ? " (pack --from)" : " (diff)");
+      packer::DiffReport diff;
+      std::string error;
+      std::function<void(const std::string&)> on_open = [&](const std::string& path) {
+        // In diff, just before the file is compared; for pack --from, after the walk.
+        if (!packing && PathOf(path) == target) c.swap(target);
+      };
+      packer::SetOpenListedHook([](const std::string& path, void* context) {
+        (*static_cast<std::function<void(const std::string&)>*>(context))(path);
+      }, &on_open);
+      ASSERT_TRUE(packer::DiffFolders(old_folder, new_folder, &diff, &error)) << error;
+      packer::SetOpenListedHook(nullptr, nullptr);
+      const std::string refusal = " is not the file that was listed there";
+      if (!packing) {
+        ASSERT_EQ(diff.problems.size(), 1u) << what;
+        EXPECT_EQ(diff.problems[0].rfind(target.u8string() + refusal, 0), 0u) << what << ": " << diff.problems[0];
+        continue;
+      }
+      ASSERT_EQ(diff.problems, std::vector<std::string>{}) << what;
+      if (c.in_old) continue;  // pack --from reads NEW alone
+      c.swap(target);
+      packer::SeriesRequest request;
+      request.output = Out("setup.exe");
+      request.program = Program();
+      request.new_folder = new_folder;
+      packer::SeriesSummary summary;
+      EXPECT_FALSE(packer::PackSeries(request, diff, &summary, &error)) << what;
+      EXPECT_EQ(error.rfind(target.u8string() + refusal, 0), 0u) << what << ": " << error;
+      EXPECT_EQ(OutDirContent(), std::set<std::string>{}) << what;
+    }
+  }
+}
+
+// The folders that extract or a series is written into are opened as
+// themselves: a link of that name is refused by the held-folder call itself,
+// not only by the check extract makes just before it.
+#ifndef _WIN32
+TEST_F(PackerTest, AHeldFolderIsNeverOpenedThroughALink) {
+  const fs::path real = PathOf(In("real"));
+  fs::create_directory(real);
+  fs::create_directory_symlink(real, PathOf(Out("link")));
+  packer::HeldFolder out;
+  std::string error;
+  ASSERT_TRUE(out.Open(out_dir_, false, &error)) << error;
+  for (bool make : {false, true}) {
+    packer::HeldFolder by_name, by_path;
+    EXPECT_FALSE(by_name.Open(out, "link", make, &error)) << make;
+    EXPECT_EQ(error, Out("link") + " is not a folder") << make;
+    EXPECT_FALSE(by_path.Open(Out("link"), make, &error)) << make;
+    EXPECT_EQ(error, Out("link") + " is not a folder") << make;
+  }
+  EXPECT_EQ(Tree(real), (std::map<std::string, std::string>{}));
+}
+#endif
+
+// A series over an earlier one is swapped in whole or not at all. A move of
+// the swap that fails (the first or a later one: the earlier updater set
+// aside, the new one moved out) is undone to the last step, and the earlier
+// series stays whole, with nothing else beside it.
+TEST_F(PackerDiffTest, ASeriesSwapThatFailsAtAnyMoveLeavesTheEarlierSeriesWhole) {
+  std::map<std::string, std::string> new_items;
+  for (int i = 0; i < 17; ++i) new_items["a" + std::to_string(i + 10)] = "x";
+  const std::string old_folder = Folder("old", {});
+  const std::string new_folder = Folder("new", new_items);
+  packer::DiffReport diff;
+  std::string error;
+  ASSERT_TRUE(packer::DiffFolders(old_folder, new_folder, &diff, &error)) << error;
+  ASSERT_EQ(diff.updaters.size(), 2u);
+  const std::map<std::string, std::string> earlier = {{"setup_1.exe", "earlier 1"}, {"setup_2.exe", "earlier 2"}};
+  packer::SeriesRequest request;
+  request.output = Out("setup.exe");
+  request.program = Program();
+  request.new_folder = new_folder;
+  // Two set aside, two moved out.
+  for (int failing = 1; failing <= 4; ++failing) {
+    std::error_code ignored;
+    fs::remove_all(PathOf(out_dir_), ignored);
+    Plant(PathOf(out_dir_), earlier);
+    packer::SetMoveHook([](int number, void* context) { return number != *static_cast<int*>(context); }, &failing);
+    packer::SeriesSummary summary;
+    EXPECT_FALSE(packer::PackSeries(request, diff, &summary, &error)) << failing;
+    packer::SetMoveHook(nullptr, nullptr);
+    EXPECT_NE(error.find("; nothing was replaced: the updaters there before are as they were"), std::string::npos)
+        << failing << ": " << error;
+    EXPECT_EQ(Summary(Tree(PathOf(out_dir_))), earlier) << failing;
+  }
+}
+
+#ifndef _WIN32
+// Killed at any move of the swap, a series leaves under the updaters' names
+// the earlier series or the new one, never a mix; the next pack into the same
+// output finishes or undoes the swap first, and says so, and leaves no
+// temporary file.
+TEST_F(PackerDiffTest, ASeriesSwapKilledAtAnyMoveIsFinishedOrUndoneByTheNextRun) {
+  std::map<std::string, std::string> new_items;
+  for (int i = 0; i < 17; ++i) new_items["a" + std::to_string(i + 10)] = "x";
+  const std::string old_folder = Folder("old", {});
+  const std::string new_folder = Folder("new", new_items);
+  packer::DiffReport diff;
+  std::string error;
+  ASSERT_TRUE(packer::DiffFolders(old_folder, new_folder, &diff, &error)) << error;
+  packer::SeriesRequest request;
+  request.output = Out("setup.exe");
+  request.program = Program();
+  request.new_folder = new_folder;
+  packer::SeriesSummary summary;
+  ASSERT_TRUE(packer::PackSeries(request, diff, &summary, &error)) << error;
+  const std::map<std::string, std::string> fresh = Tree(PathOf(out_dir_));
+  ASSERT_EQ(fresh.size(), 2u);
+  const std::map<std::string, std::string> earlier = {{"setup_1.exe", "earlier 1"}, {"setup_2.exe", "earlier 2"}};
+  for (int killed = 1; killed <= 4; ++killed) {
+    std::error_code ignored;
+    fs::remove_all(PathOf(out_dir_), ignored);
+    Plant(PathOf(out_dir_), earlier);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      packer::SetMoveHook([](int number, void* context) {
+        if (number == *static_cast<int*>(context)) raise(SIGKILL);
+        return true;
+      }, &killed);
+      packer::SeriesSummary ignored_summary;
+      std::string ignored_error;
+      packer::PackSeries(request, diff, &ignored_summary, &ignored_error);
+      _exit(0);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) << killed;
+    int from_earlier = 0, from_fresh = 0;
+    for (const char* name : {"setup_1.exe", "setup_2.exe"}) {
+      const std::string path = Out(name);
+      if (!fs::exists(PathOf(path))) continue;
+      from_earlier += Slurp(path) == earlier.at(name);
+      from_fresh += Slurp(path) == fresh.at(name);
+    }
+    EXPECT_TRUE(from_earlier == 0 || from_fresh == 0) << killed << ": a mixed series";
+    EXPECT_TRUE(fs::is_directory(PathOf(Out(".setup.exe.parts")))) << killed;
+
+    ASSERT_TRUE(packer::PackSeries(request, diff, &summary, &error)) << killed << ": " << error;
+    EXPECT_EQ(summary.warnings.at(0).rfind("an earlier pack into " + request.output + " was stopped", 0), 0u)
+        << killed << ": " << summary.warnings.at(0);
+    EXPECT_EQ(Summary(Tree(PathOf(out_dir_))), Summary(fresh)) << killed;
+  }
+}
+#endif
+
+// The pairs the mutation check planted faults in: an input that is the
+// output of another updater of the series (the maker's file would be lost),
+// and a file renamed in letter case only (no file is removed).
+TEST_F(PackerDiffTest, AnInputIsCheckedAgainstEveryUpdaterAndACaseOnlyRenameRemovesNothing) {
+  std::map<std::string, std::string> new_items;
+  for (int i = 0; i < 15; ++i) new_items["a" + std::to_string(i + 10)] = "x";
+  new_items["setup_2.exe"] = "the maker's";  // in the first updater, named like the second
+  new_items["z"] = "z";
+  const std::string old_folder = Folder("old", {});
+  const std::string new_folder = Folder("new", new_items);
+  const std::string output = (PathOf(new_folder) / "setup.exe").make_preferred().u8string();
+  PackerRun run = Packer({"pack", "-o", output, "--from", old_folder, new_folder, Program()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "packer: the output " + NewPath("setup_2.exe") + " is the same file as the input " +
+                         NewPath("setup_2.exe") + "\n");
+  EXPECT_EQ(Slurp(NewPath("setup_2.exe")), "the maker's");
+  EXPECT_EQ(Content(new_folder).size(), new_items.size());
+
+  for (const char* bytes : {"same", "other"}) {
+    std::error_code ignored;
+    fs::remove_all(PathOf(In("old")), ignored);
+    fs::remove_all(PathOf(In("new")), ignored);
+    const std::string old_case = Folder("old", {{"Data.arc", "same"}});
+    const std::string new_case = Folder("new", {{"data.arc", bytes}});
+    run = Packer({"diff", "--json", old_case, new_case});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"removed\": []"), std::string::npos) << bytes << ": " << run.out;
+    EXPECT_NE(run.out.find(std::string("\"unchanged\": ") + (bytes == std::string("same") ? "1" : "0")),
+              std::string::npos)
+        << run.out;
+  }
 }
 
 TEST(PackLayout, UpdatersSplitAtSixteenEntriesAndTheTwoGibibyteLimit) {
