@@ -354,9 +354,14 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
 }
 
 std::string DiffJson(const std::string& old_folder, const std::string& new_folder, const DiffReport& report) {
-  auto list = [](const std::vector<std::string>& items) {
+  // Messages as the terminal shows them: a program that prints a decoded
+  // message gets no control character from a name in it.
+  auto message = [](const std::string& text) { return JsonString(Printable(text)); };
+  auto list = [](const std::vector<std::string>& items, bool messages) {
     std::string json = "[";
-    for (size_t i = 0; i < items.size(); ++i) json += (i ? ", " : "") + JsonString(items[i]);
+    for (size_t i = 0; i < items.size(); ++i) {
+      json += (i ? ", " : "") + JsonString(messages ? Printable(items[i]) : items[i]);
+    }
     return json + "]";
   };
   std::string json = "{\"old\": " + JsonString(old_folder) + ", \"new\": " + JsonString(new_folder) +
@@ -371,10 +376,10 @@ std::string DiffJson(const std::string& old_folder, const std::string& new_folde
             ", \"state\": " + (file.is_new ? "\"new\"" : "\"changed\"") +
             ", \"size\": " + std::to_string(file.size) +
             ", \"updater\": " + (file.updater ? std::to_string(file.updater) : "null") +
-            ", \"problem\": " + (file.problem.empty() ? "null" : JsonString(file.problem)) + "}";
+            ", \"problem\": " + (file.problem.empty() ? "null" : message(file.problem)) + "}";
   }
-  return json + "], \"removed\": " + list(report.removed) + ", \"problems\": " + list(report.problems) +
-         ", \"warnings\": " + list(report.warnings) + "}\n";
+  return json + "], \"removed\": " + list(report.removed, false) + ", \"problems\": " +
+         list(report.problems, true) + ", \"warnings\": " + list(report.warnings, true) + "}\n";
 }
 
 int DiffCommand(const std::string& old_folder, const std::string& new_folder, bool json) {

@@ -2323,6 +2323,16 @@ TEST_F(PackerDiffTest, HostileNamesAreShownEscapedAndJsonStaysValid) {
     PackerRun json = Packer({"diff", "--json", old_folder, new_folder});
     EXPECT_TRUE(JsonReader(json.out).Valid()) << what << ": " << json.out;
     EXPECT_EQ(lines(json.out), 1) << what << ": " << json.out;
+    // The files' names and the messages as the terminal shows them: none
+    // decodes to a control character (the folders' own paths are data).
+    const std::string shown = json.out.substr(json.out.find("\"files\""));
+    for (size_t at = shown.find("\\u00"); at != std::string::npos; at = shown.find("\\u00", at + 1)) {
+      size_t before = 0;  // an escaped backslash before it makes it text
+      while (before < at && shown[at - before - 1] == '\\') ++before;
+      if (before % 2 != 0) continue;
+      const unsigned code = static_cast<unsigned>(std::stoul(shown.substr(at + 2, 4), nullptr, 16));
+      EXPECT_FALSE(code < 0x20 || (code >= 0x7F && code <= 0x9F)) << what << ": " << shown;
+    }
     PackerRun same = Packer({"diff", old_folder, old_folder});
     EXPECT_EQ(same.status, 0) << what << ": " << same.err;
     EXPECT_EQ(lines(same.out), 1) << what << ": " << same.out;
