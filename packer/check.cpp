@@ -1,5 +1,6 @@
 #include "packer/check.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "package/format.h"
@@ -16,6 +17,43 @@ namespace {
 // Signing pads the file with zero bytes to a multiple of 8 before it appends
 // the certificate table.
 const uint64_t SIGNING_ALIGNMENT = 8;
+
+// The certificate table as Windows reads it: one WIN_CERTIFICATE, its length
+// (header included) filling the table up to the next multiple of 8, revision
+// 2.0, an Authenticode (PKCS #7 signed data) signature.
+const uint32_t CERTIFICATE_HEADER_SIZE = 8;
+const uint16_t CERTIFICATE_REVISION = 0x0200;
+const uint16_t CERTIFICATE_TYPE_PKCS_SIGNED_DATA = 0x0002;
+
+// Why the table of `size` bytes at `address` is not one well-formed
+// certificate, as the rest of a sentence; "" when it is.
+std::string CertificateFault(InputFile& file, uint32_t address, uint32_t size, std::string* error) {
+  if (size < CERTIFICATE_HEADER_SIZE) return "it is shorter than a certificate's header";
+  unsigned char header[CERTIFICATE_HEADER_SIZE];
+  if (!file.ReadAt(address, header, sizeof header, error)) return "";
+  const uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+  const uint16_t revision = static_cast<uint16_t>(header[4] | header[5] << 8);
+  const uint16_t type = static_cast<uint16_t>(header[6] | header[7] << 8);
+  const uint64_t padded = (uint64_t{length} + SIGNING_ALIGNMENT - 1) / SIGNING_ALIGNMENT * SIGNING_ALIGNMENT;
+  if (length < CERTIFICATE_HEADER_SIZE || length > size) {
+    return "its certificate's length (" + std::to_string(length) + ") does not fit the table";
+  }
+  if (padded != size) {
+    return "its certificate (" + Counted(length, "byte", "bytes") + ") does not fill the table: " +
+           "Windows reads one certificate there";
+  }
+  char text[64];
+  if (revision != CERTIFICATE_REVISION) {
+    snprintf(text, sizeof text, "its certificate's revision is 0x%04X, not 0x%04X", revision, CERTIFICATE_REVISION);
+    return text;
+  }
+  if (type != CERTIFICATE_TYPE_PKCS_SIGNED_DATA) {
+    snprintf(text, sizeof text, "its certificate's type is %u, not an Authenticode signature (%u)", type,
+             CERTIFICATE_TYPE_PKCS_SIGNED_DATA);
+    return text;
+  }
+  return "";
+}
 
 std::string EntryWhich(const PackedFile& packed, size_t index) {
   return "entry " + std::to_string(index) + " " + Quoted(FieldToDisplay(packed.entries[index].name));
@@ -101,7 +139,16 @@ void LayoutProblems(InputFile& file, const PackedFile& packed, const pe::Directo
     report->problems.push_back(path + ": " + signature + " runs past the end of the file (" +
                                std::to_string(file.size()) + " bytes): the file is cut short; the download or " +
                                "copy is incomplete");
-    content_end = certificate.address;
+    // Only bytes that are there are judged; signing's padding among them.
+    content_end = certificate.address < file.size() ? certificate.address : file.size();
+    if (content_end > data_end && content_end - data_end < SIGNING_ALIGNMENT) {
+      bool zero = true;
+      if (!AllZero(file, data_end, static_cast<size_t>(content_end - data_end), &zero, &error)) {
+        report->problems.push_back(error);
+        return;
+      }
+      if (zero) return;
+    }
   } else if (signature_end < file.size()) {
     report->signature = path + ": carries a code signature that does not lie at its end";
     report->problems.push_back(path + ": the file goes on " + Counted(file.size() - signature_end, "byte", "bytes") +
@@ -109,8 +156,21 @@ void LayoutProblems(InputFile& file, const PackedFile& packed, const pe::Directo
                                "changed after signing; sign the packed file as the last step");
     content_end = certificate.address;
   } else {
-    report->signature = path + ": carries a code signature at its end (" + Counted(certificate.size, "byte", "bytes") +
-                        " at offset " + std::to_string(certificate.address) + ")";
+    const std::string fault = CertificateFault(file, certificate.address, certificate.size, &error);
+    if (!error.empty()) {
+      report->problems.push_back(error);
+      return;
+    }
+    if (fault.empty()) {
+      report->signature = path + ": carries a code signature at its end (" +
+                          Counted(certificate.size, "byte", "bytes") + " at offset " +
+                          std::to_string(certificate.address) + ")";
+    } else {
+      report->signature = path + ": carries a damaged signature";
+      report->problems.push_back(path + ": " + signature + " is damaged: " + fault +
+                                 "; Windows would take the file for unsigned or refuse it: sign the packed file " +
+                                 "again");
+    }
     content_end = certificate.address;
     bool zero = true;
     const uint64_t padding = content_end - data_end;

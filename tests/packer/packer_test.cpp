@@ -746,7 +746,8 @@ TEST_F(PackerTest, CheckAcceptsWhatPackWritesAndTellsTheSignature) {
   signed_file += std::string(3, '\0');  // signing pads to 8 bytes
   PatchU32(&signed_file, directory, static_cast<uint32_t>(signed_file.size()));
   PatchU32(&signed_file, directory + 4, 24);
-  signed_file += PatternBytes(24, 7);
+  // One certificate: its length, revision 2.0, type PKCS signed data.
+  signed_file += std::string("\x18\0\0\0\0\x02\x02\0", 8) + PatternBytes(16, 7);
   Spit(Out("signed.exe"), signed_file);
   run = Packer({"check", Out("signed.exe")});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -937,12 +938,22 @@ TEST_F(PackerTest, CheckTellsASignatureCutShortFromOneMadeTooEarly) {
   std::string problem;
   ASSERT_TRUE(pe::ParseImage(unsigned_file, &image, &problem)) << problem;
   const size_t directory = image.header_offset + 24 + 96 + 8 * pe::DIRECTORY_CERTIFICATE;
+  // A certificate table of one WIN_CERTIFICATE: its length, revision 2.0,
+  // type PKCS signed data, then the signature's bytes.
+  auto certificate = [](uint32_t length, uint32_t revision_and_type, size_t size) {
+    std::string table(8, '\0');
+    PatchU32(&table, 0, length);
+    PatchU32(&table, 4, revision_and_type);
+    return table + PatternBytes(size - 8, 7);
+  };
+  const std::string well_formed = certificate(40, 0x00020200, 40);
   // Signed as signing does it: zero bytes to a multiple of 8, then the table.
-  auto signed_with = [&](const std::string& padding) {
+  auto signed_with = [&](const std::string& padding, const std::string& table = std::string()) {
+    const std::string& bytes = table.empty() ? well_formed : table;
     std::string file = unsigned_file + padding;
     PatchU32(&file, directory, static_cast<uint32_t>(file.size()));
-    PatchU32(&file, directory + 4, 40);
-    return file + PatternBytes(40, 7);
+    PatchU32(&file, directory + 4, static_cast<uint32_t>(bytes.size()));
+    return file + bytes;
   };
   const std::string good = signed_with("");  // 65624 bytes already a multiple of 8
   const std::string cut = ": the file is cut short; the download or copy is incomplete";
@@ -970,6 +981,31 @@ TEST_F(PackerTest, CheckTellsASignatureCutShortFromOneMadeTooEarly) {
        "the file goes on 8 bytes past the last entry, which ends at file offset 65624 (up to its code signature)"},
       {"padding not zero", signed_with("\1"), "carries a code signature at its end (40 bytes at offset 65625)",
        "the file goes on 1 byte past the last entry"},
+      // Signing's padding of a file cut inside its signature is no added byte.
+      {"padded by signing, cut", signed_with(std::string(2, '\0')).substr(0, 65626 + 20),
+       "carries a code signature cut short", "runs past the end of the file (65646 bytes)" + cut},
+      // A table that is not one well-formed certificate.
+      {"not a certificate", signed_with("", "GARBAGE!" + PatternBytes(32, 7)), "carries a damaged signature",
+       "its code signature (40 bytes at offset 65624) is damaged: its certificate's length (1112686919) does "
+       "not fit the table"},
+      {"length past the table", signed_with("", certificate(48, 0x00020200, 40)), "carries a damaged signature",
+       "its certificate's length (48) does not fit the table"},
+      {"cut, the directory shrunk to match", signed_with("", certificate(80, 0x00020200, 80).substr(0, 40)),
+       "carries a damaged signature", "its certificate's length (80) does not fit the table"},
+      {"two certificates", signed_with("", well_formed + well_formed), "carries a damaged signature",
+       "its certificate (40 bytes) does not fill the table: Windows reads one certificate there"},
+      {"another revision", signed_with("", certificate(40, 0x00020100, 40)), "carries a damaged signature",
+       "its certificate's revision is 0x0100, not 0x0200"},
+      {"another type", signed_with("", certificate(40, 0x00010200, 40)), "carries a damaged signature",
+       "its certificate's type is 1, not an Authenticode signature (2)"},
+      {"table far past the end", [&] {
+         std::string file = good;
+         PatchU32(&file, directory, 0xFFFFFFF0u);
+         return file;
+       }(),
+       // Told by the bytes that are there, not up to the table's offset.
+       "carries a code signature cut short", "the file goes on 40 bytes past the last entry, which ends at file "
+       "offset 65624: something was added"},
   };
   for (const Case& c : cases) {
     Spit(Out("signed.exe"), c.bytes);
@@ -982,6 +1018,10 @@ TEST_F(PackerTest, CheckTellsASignatureCutShortFromOneMadeTooEarly) {
       EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
     }
     EXPECT_EQ(run.err.find("signed before packing"), std::string::npos) << c.what << ": " << run.err;
+    // Bytes past the last entry are told only when they are there.
+    if (c.message.find("past the last entry") == std::string::npos) {
+      EXPECT_EQ(run.err.find("past the last entry"), std::string::npos) << c.what << ": " << run.err;
+    }
   }
 }
 
