@@ -1182,6 +1182,13 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   cases.push_back({"signed before packing", bytes,
                    "its code signature (64 bytes at offset 30000) does not lie at its end, after the package: it was "
                    "signed before packing"});
+  bytes = good;
+  PatchU32(&bytes, 0x58 + 56, 0);
+  cases.push_back({"SizeOfImage 0", bytes,
+                   "Windows would not start it: its SizeOfImage (0x0) is smaller than its headers and sections need"});
+  bytes = good;
+  PatchU32(&bytes, 0x58 + 224 + 40 + 12, 0x1000);
+  cases.push_back({"sections overlapping", bytes, "starts at 0x1000, inside section 1 \".text\""});
 
   for (const Case& c : cases) {
     std::string path = Out("broken.exe");
@@ -1301,6 +1308,18 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
   const std::string signed_program = Input("signed.exe", ProgramBytes(shape) + PatternBytes(16, 9));
   const std::string trailing = Input("trailing.exe", ProgramBytes() + "junk");
   const std::string text = Input("notes.txt", "not a program at all\n");
+  // Programs that Windows would not start, each damaged in one field of its
+  // headers: SizeOfImage, the file alignment, the second section's address.
+  auto damaged = [&](const char* name, size_t at, uint32_t value) {
+    std::string bytes = ProgramBytes();
+    PatchU32(&bytes, at, value);
+    return Input(name, bytes);
+  };
+  const size_t optional = 0x58, second_section = optional + 224 + 40;
+  const std::string no_size = damaged("no_size.exe", optional + 56, 0);
+  const std::string odd_alignment = damaged("odd_alignment.exe", optional + 36, 0x300);
+  const std::string overlapping = damaged("overlapping.exe", second_section + 12, 0x1000);
+  const std::string unaligned = damaged("unaligned.exe", second_section + 12, 0x7010);
   // A packed updater, made outside the output folder.
   PackerRun made = Packer({"pack", "-o", In("packed.exe"), program, "a.arc=" + entry});
   ASSERT_EQ(made.status, 0) << made.err;
@@ -1320,6 +1339,21 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
   std::vector<Case> cases = {
       // The program given.
       {"a text file", {"pack", "-o", out, text, "a=" + entry}, text + " is not a Windows program (no MZ header)" + give},
+      {"SizeOfImage 0",
+       {"pack", "-o", out, no_size, "a=" + entry},
+       no_size + ": Windows would not start it: its SizeOfImage (0x0) is smaller than its headers and sections "
+       "need (0x8000)" + give},
+      {"file alignment not a power of two",
+       {"pack", "-o", out, odd_alignment, "a=" + entry},
+       odd_alignment + ": Windows would not start it: its file alignment (0x300) is not a power of two" },
+      {"sections overlapping",
+       {"pack", "-o", out, overlapping, "a=" + entry},
+       overlapping + ": Windows would not start it: section 2 \".rsrc\" starts at 0x1000, inside section 1 "
+       "\".text\", which end at 0x7000: sections overlap or are out of order" + give},
+      {"section unaligned",
+       {"pack", "-o", out, unaligned, "a=" + entry},
+       unaligned + ": Windows would not start it: section 2 \".rsrc\" starts at 0x7010, not at a multiple of "
+       "the section alignment (0x1000)" + give},
       {"a 64-bit program",
        {"pack", "-o", out, wide, "a=" + entry},
        wide + " is a program for another machine (0x8664, 64-bit), not a 32-bit x86 one" + give},
