@@ -36,6 +36,35 @@ bool SameContent(InputFile& file, uint64_t offset, InputFile& installed, uint64_
   return true;
 }
 
+// Which of `names` the list's text (its bytes before the first NUL) holds,
+// as the updater decides it, read in steps that overlap by a name's length
+// less one: a list of any size takes little memory.
+bool ListedNames(InputFile& list, const std::vector<std::string>& names, std::vector<bool>* listed,
+                 std::string* error) {
+  listed->assign(names.size(), false);
+  size_t keep = 0;
+  for (const std::string& name : names) keep = name.size() > keep ? name.size() : keep;
+  keep = keep > 0 ? keep - 1 : 0;
+  std::string window;
+  for (uint64_t at = 0; at < list.size();) {
+    const size_t want = list.size() - at < COPY_CHUNK ? static_cast<size_t>(list.size() - at) : COPY_CHUNK;
+    std::string chunk;
+    if (!ReadWhole(list, at, want, &chunk, error)) return false;
+    at += want;
+    const size_t nul = chunk.find('\0');
+    if (nul != std::string::npos) chunk.resize(nul);
+    window += chunk;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!(*listed)[i]) (*listed)[i] = ListTextNames(window.c_str(), names[i].c_str());
+    }
+    if (nul != std::string::npos) break;
+    if (window.size() > keep) window.erase(0, window.size() - keep);
+  }
+  // An empty text names only the empty name, as the updater decides it too.
+  for (size_t i = 0; i < names.size(); ++i) (*listed)[i] = (*listed)[i] || names[i].empty();
+  return true;
+}
+
 }  // namespace
 
 bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, std::string* error) {
@@ -47,22 +76,25 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
     return false;
   }
 
-  // The list's text, which ends at its first NUL (c_str() stops there).
-  std::string list_text;
+  // Which names the list holds, its text read in steps.
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : listing.entries) names.push_back(FieldName(entry.name));
+  std::vector<bool> listed(names.size(), false);
   const std::string list_path = JoinPath(folder, UNINSTALL_LIST_NAME);
   if (KindOf(list_path) != PATH_MISSING) {
     InputFile list;
     std::string problem;
-    if (list.Open(list_path, &problem) && ReadWhole(list, 0, static_cast<size_t>(list.size()), &list_text, &problem)) {
+    if (list.Open(list_path, &problem) && ListedNames(list, names, &listed, &problem)) {
       report->list_found = true;
     } else {
       report->list_problem = problem;
-      list_text.clear();
+      listed.assign(names.size(), false);
     }
   }
 
-  for (const ListedEntry& entry : listing.entries) {
-    const std::string name = FieldName(entry.name);
+  for (size_t index = 0; index < listing.entries.size(); ++index) {
+    const ListedEntry& entry = listing.entries[index];
+    const std::string& name = names[index];
     VerifiedEntry verified = {Cp932ToDisplay(name), ENTRY_MISSING, false, ""};
     std::vector<std::string> steps;
     if (!EntryPath(folder, name, &steps, error)) return false;
@@ -79,7 +111,7 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
         verified.state = !verified.problem.empty() ? ENTRY_UNREADABLE : same ? ENTRY_IDENTICAL : ENTRY_DIFFERENT;
       }
     }
-    verified.listed = report->list_found && ListTextNames(list_text.c_str(), name.c_str());
+    verified.listed = report->list_found && listed[index];
     report->entries.push_back(verified);
   }
   return true;

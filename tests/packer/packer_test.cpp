@@ -1913,6 +1913,23 @@ TEST_F(PackerTest, VerifyCountsANameListedAsTheUpdaterDoes) {
             "identical  c.arc  (not in uninst.lst)\n"
             "identical  ta1.arc\n"
             "4 entries: 4 identical, 0 different, 0 missing; uninst.lst lacks 1 of them\n");
+
+  // A long list, read in steps of a MiB: a name across the first step's end
+  // is found, as is one far into the list; one after the first NUL is not.
+  std::string list(3u << 20, 'x');
+  list.replace((1u << 20) - 2, 5, "a.arc");
+  list.replace((3u << 20) - 100, 9, "data1.arc");
+  list += std::string(1, '\0') + "c.arc";
+  list.replace(2u << 20, 7, "ta1.arc");
+  Spit((game / "uninst.lst").u8string(), list);
+  run = Packer({"verify", packed, game.u8string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "identical  a.arc\n"
+            "identical  data1.arc\n"
+            "identical  c.arc  (not in uninst.lst)\n"
+            "identical  ta1.arc\n"
+            "4 entries: 4 identical, 0 different, 0 missing; uninst.lst lacks 1 of them\n");
 }
 
 // An installed file that cannot be read is told, and the others are still
