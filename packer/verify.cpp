@@ -45,10 +45,9 @@ bool ListedNames(InputFile& list, const std::vector<std::string>& names, std::ve
   size_t keep = 0;
   for (const std::string& name : names) keep = name.size() > keep ? name.size() : keep;
   keep = keep > 0 ? keep - 1 : 0;
-  std::string window;
+  std::string window, chunk;
   for (uint64_t at = 0; at < list.size();) {
     const size_t want = list.size() - at < COPY_CHUNK ? static_cast<size_t>(list.size() - at) : COPY_CHUNK;
-    std::string chunk;
     if (!ReadWhole(list, at, want, &chunk, error)) return false;
     at += want;
     const size_t nul = chunk.find('\0');

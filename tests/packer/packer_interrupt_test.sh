@@ -2,8 +2,9 @@
 # packer.exe under Wine, interrupted: SIGINT reaches a Wine program's console
 # control handlers as a Ctrl+C in its console does. The packer ends with a
 # non-zero status, so that "pack && sign" never signs an old output; pack
-# leaves neither its output nor its temporary file, and pack --from none of
-# a series, not even the folder it makes them in.
+# leaves neither its output nor its temporary file, pack --from none of a
+# series, not even the folder it makes them in, and extract none of its
+# files and folders.
 #   packer_interrupt_test.sh WINE_RUN WINE_ROOT PACKER.exe UPDATER.exe
 set -euo pipefail
 wine_run=$1 wine_root=$2 packer=$3 updater=$4
@@ -109,3 +110,35 @@ if compgen -G "$work/.series*" >/dev/null || compgen -G "$work/series*" >/dev/nu
   exit 1
 fi
 echo "packer_interrupt_test: pack --from interrupted, status $status, nothing left behind"
+
+# extract, interrupted while it writes an entry into folders it made: its
+# temporary files go, then those folders; DIR is as it was.
+echo "small" >"$work/small.bin"
+chmod a+rw "$work/small.bin"
+bash "$wine_run" --root "$wine_root" "$packer" pack -o "Z:$work/two.exe" "Z:$work/updater.exe" \
+  "a.arc=Z:$work/small.bin" "d/e/big.bin=Z:$work/big.bin" >"$work/log" 2>&1 || {
+  echo "packer_interrupt_test: cannot pack the file to extract" >&2
+  cat "$work/log" >&2
+  exit 1
+}
+for attempt in 1 2 3; do
+  rm -rf "$work/game"
+  mkdir "$work/game"
+  chmod a+rwx "$work/game"
+  launch extract "Z:$work/two.exe" "Z:$work/game"
+  wait_for '[ -n "$(ls -A "$work/game/d/e" 2>/dev/null)" ]'
+  interrupt
+  { [ "$status" = 0 ] && [ -e "$work/game/d/e/big.bin" ]; } || break
+  echo "packer_interrupt_test: extract finished before the signal (attempt $attempt)"
+done
+if [ "$status" = 0 ]; then
+  echo "packer_interrupt_test: an interrupted extract ended with status 0" >&2
+  cat "$work/log" >&2
+  exit 1
+fi
+if [ -n "$(ls -A "$work/game")" ]; then
+  echo "packer_interrupt_test: an interrupted extract left something behind:" >&2
+  ls -laR "$work/game" >&2
+  exit 1
+fi
+echo "packer_interrupt_test: extract interrupted, status $status, nothing left behind"
