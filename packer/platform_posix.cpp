@@ -277,11 +277,15 @@ int OpenFolderAt(int at, const std::string& name, const std::string& path, bool 
 
 bool HeldFolder::Open(const std::string& path, bool make, std::string* error) {
   path_ = path;
+  // A final "/" would make the system follow a link of that name, whatever
+  // O_NOFOLLOW says: "out/" must be refused as "out" is.
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
   InterruptionsWait wait;
-  int fd = OpenFolderAt(AT_FDCWD, path, path, make, &made_, error);
+  int fd = OpenFolderAt(AT_FDCWD, name, path, make, &made_, error);
   if (fd < 0) return false;
   handle_ = fd;
-  if (made_) made_slot_ = TakeFolderSlot(AT_FDCWD, path);
+  if (made_) made_slot_ = TakeFolderSlot(AT_FDCWD, name);
   if (g_folder_hook) g_folder_hook(path_, g_folder_hook_context);
   return true;
 }

@@ -2759,7 +2759,16 @@ TEST_F(PackerTest, AHeldFolderIsNeverOpenedThroughALink) {
     EXPECT_EQ(error, Out("link") + " is not a folder") << make;
     EXPECT_FALSE(by_path.Open(Out("link"), make, &error)) << make;
     EXPECT_EQ(error, Out("link") + " is not a folder") << make;
+    // A final "/" makes the system follow a link: it is refused all the same.
+    packer::HeldFolder by_path_slash;
+    EXPECT_FALSE(by_path_slash.Open(Out("link") + "/", make, &error)) << make;
+    EXPECT_EQ(error, Out("link") + "/ is not a folder") << make;
   }
+  // extract given the link with a final "/" writes nothing through it.
+  const std::string packed = Packed({{"a.arc", "aaa"}}, "../setup.exe");
+  PackerRun run = Packer({"extract", packed, Out("link") + "/"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "packer: " + Out("link") + "/ is not a folder\n");
   EXPECT_EQ(Tree(real), (std::map<std::string, std::string>{}));
 }
 #endif
