@@ -2828,7 +2828,8 @@ TEST_F(PackerDiffTest, ASeriesSwapKilledAtAnyMoveIsFinishedOrUndoneByTheNextRun)
   const std::map<std::string, std::string> fresh = Tree(PathOf(out_dir_));
   ASSERT_EQ(fresh.size(), 2u);
   const std::map<std::string, std::string> earlier = {{"setup_1.exe", "earlier 1"}, {"setup_2.exe", "earlier 2"}};
-  for (int killed = 1; killed <= 4; ++killed) {
+  // 0: killed while it writes, the first updater's temporary file made.
+  for (int killed = 0; killed <= 4; ++killed) {
     std::error_code ignored;
     fs::remove_all(PathOf(out_dir_), ignored);
     Plant(PathOf(out_dir_), earlier);
@@ -2839,6 +2840,13 @@ TEST_F(PackerDiffTest, ASeriesSwapKilledAtAnyMoveIsFinishedOrUndoneByTheNextRun)
         if (number == *static_cast<int*>(context)) raise(SIGKILL);
         return true;
       }, &killed);
+      static int opened = 0;
+      if (killed == 0) {
+        // The 17th file read is the second updater's first.
+        packer::SetOpenListedHook([](const std::string&, void*) {
+          if (++opened == 17) raise(SIGKILL);
+        }, nullptr);
+      }
       packer::SeriesSummary ignored_summary;
       std::string ignored_error;
       packer::PackSeries(request, diff, &ignored_summary, &ignored_error);
