@@ -54,7 +54,7 @@ std::string Shown(const std::string& relative) {
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
-  return Printable(path);
+  return PrintableName(path);
 }
 
 std::string Hex(const std::string& bytes) {

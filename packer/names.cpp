@@ -247,17 +247,25 @@ std::string Cp932ToDisplay(const std::string& cp932) {
   // Character by character, so that only what does not show is escaped, and
   // as its code page 932 bytes: the same on both platforms, whose conversions
   // differ on a few codes (80 is U+0080, a control character, on Windows).
-  std::string shown;
+  std::vector<std::string> pieces;  // each character as shown
   for (size_t i = 0; i < cp932.size();) {
     const size_t length = IsCodePage932LeadByte(static_cast<unsigned char>(cp932[i])) && i + 1 < cp932.size() ? 2 : 1;
     const std::string character = cp932.substr(i, length);
     std::string utf8;
     if (Cp932ToUtf8(character, &utf8) && !utf8.empty() && Printable(utf8) == utf8) {
-      shown += utf8;
+      pieces.push_back(utf8);
     } else {
-      for (unsigned char byte : character) shown += EscapedByte(byte);
+      pieces.emplace_back();
+      for (unsigned char byte : character) pieces.back() += EscapedByte(byte);
     }
     i += length;
+  }
+  // A backslash that would read as the start of an escape is doubled, as
+  // PrintableName does: every shown name has one reading.
+  std::string shown;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool doubled = pieces[i] == "\\" && i + 1 < pieces.size() && BackslashNeedsDoubling(pieces[i + 1], 0);
+    shown += doubled ? "\\\\" : pieces[i];
   }
   return shown;
 }

@@ -25,7 +25,9 @@ std::string ConversionProblem(const std::string& utf8);
 // The middle of that sentence: which character, or which byte.
 std::string ConversionFault(const std::string& utf8);
 // A code page 932 name as UTF-8 for showing; the bytes of a character that
-// does not convert, or that Printable would escape, are shown as \xNN.
+// does not convert, or that Printable would escape, are shown as \xNN, and a
+// backslash that would read as the start of an escape is doubled, as
+// PrintableName does.
 std::string Cp932ToDisplay(const std::string& cp932);
 // The bytes of a name field up to its NUL (or all 16).
 std::string FieldName(const char field[16]);

@@ -2,6 +2,9 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <vector>
 
 #include "packer/platform.h"
 
@@ -75,6 +78,31 @@ std::string Printable(const std::string& text) {
       shown += code > 0xFFFF ? "\\U" + Hex(code, 8) : "\\u" + Hex(code, 4);
     }
     at += length;
+  }
+  return shown;
+}
+
+bool BackslashNeedsDoubling(const std::string& shown, size_t at) {
+  return at < shown.size() && strchr("xuU\\", shown[at]) != nullptr;
+}
+
+std::string PrintableName(const std::string& text) {
+  // The parts between backslashes, each as Printable shows it (a backslash
+  // is never inside a character), then joined: a backslash doubled where the
+  // part after it starts like an escape, or is empty before another one.
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == '\\') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  for (std::string& part : parts) part = Printable(part);
+  std::string shown = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const bool doubled = BackslashNeedsDoubling(parts[i], 0) || (parts[i].empty() && i + 1 < parts.size());
+    shown += (doubled ? "\\\\" : "\\") + parts[i];
   }
   return shown;
 }

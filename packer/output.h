@@ -24,6 +24,15 @@ const int EXIT_STATUS_USAGE = 2;   // a command line that cannot be understood
 // use, noncharacters) as "\uNNNN" or "\UNNNNNNNN". Everything else, the
 // backslash included, stays as it is: paths are full of backslashes.
 std::string Printable(const std::string& text);
+// A name (or a path relative to a folder) as Printable shows it, with one
+// more rule, so that every shown name has one reading: a backslash that
+// would read as the start of an escape (before "x", "u", "U", another
+// backslash, or a character shown escaped) is shown doubled. A folder "a"
+// and its file "x1b" show as "a\\x1b", a name holding ESC as "a\x1b".
+std::string PrintableName(const std::string& text);
+// Whether a backslash before the text at `at` of a shown name would read as
+// the start of an escape: what PrintableName shows doubled.
+bool BackslashNeedsDoubling(const std::string& shown, size_t at);
 // The character that starts at `at` in UTF-8 text, decoded strictly (no
 // overlong forms, no surrogates): its length in bytes, or 0 when the byte
 // there starts none.

@@ -28,6 +28,7 @@
 #include "packer/extract.h"
 #include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/output.h"
 #include "packer/pack.h"
 #include "packer/series.h"
 #include "program_image/pe_image.h"
@@ -1434,12 +1435,13 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
        "entries \"a\" and \"a\\b\" cannot both be installed: \"a\" would be a file and the folder of \"a\\b\" at once"},
       {"a folder, then the file",
        {"pack", "-o", out, program, "Data\\x\\y.arc=" + entry, "DATA/X=" + entry},
-       "entries \"Data\\x\\y.arc\" and \"DATA\\X\" cannot both be installed: \"DATA\\X\" would be a file and "
-       "the folder of \"Data\\x\\y.arc\" at once"},
+       // A backslash before "x" shown doubled, so that it cannot be taken for an escape.
+       "entries \"Data\\\\x\\y.arc\" and \"DATA\\X\" cannot both be installed: \"DATA\\X\" would be a file and "
+       "the folder of \"Data\\\\x\\y.arc\" at once"},
       {"a full-width folder", {"pack", "-o", out, program, "ｄ=" + entry, "Ｄ/x=" + entry}, "cannot both be installed"},
       {"separators",
        {"pack", "-o", out, program, "data/x.arc=" + entry, "data\\x.arc=" + entry},
-       "entries \"data\\x.arc\" and \"data\\x.arc\" name the same file on Windows"},
+       "entries \"data\\\\x.arc\" and \"data\\\\x.arc\" name the same file on Windows"},
       {"the uninstall list",
        {"pack", "-o", out, program, "Uninst.Lst=" + entry},
        "entry name \"Uninst.Lst\" would replace the install folder's uninstall list, which the update is about to "
@@ -1549,7 +1551,7 @@ TEST_F(PackerTest, WarnsOfSubfoldersAndOfAProgramThatDoesNotAskForAdministratorR
       {program, "setup.exe", "a.arc", ""},
       {program, "orvale.exe", "a.arc", ""},
       {program, "game-1.2.exe", "data/x.arc",
-       "packer: warning: data\\x.arc: the updater creates no folders; every player's install must already have "
+       "packer: warning: data\\\\x.arc: the updater creates no folders; every player's install must already have "
        "data\\\n"},
       {program, "setup.exe", "a/b\\c.arc",
        "packer: warning: a\\b\\c.arc: the updater creates no folders; every player's install must already have "
@@ -1558,7 +1560,7 @@ TEST_F(PackerTest, WarnsOfSubfoldersAndOfAProgramThatDoesNotAskForAdministratorR
       {bare, "setup.exe", "a.arc", "packer: warning: " + bare + elevation},
       {as_invoker, "Orvale_Update_1.2.exe", "a.arc", "packer: warning: " + as_invoker + elevation},
       {broken, "orvale.exe", "data/x.arc",
-       "packer: warning: data\\x.arc: the updater creates no folders; every player's install must already have "
+       "packer: warning: data\\\\x.arc: the updater creates no folders; every player's install must already have "
        "data\\\npacker: warning: " +
            broken + elevation},
   };
@@ -1573,7 +1575,7 @@ TEST_F(PackerTest, WarnsOfSubfoldersAndOfAProgramThatDoesNotAskForAdministratorR
                           "data\\y.arc=" + entry, "other/z.arc=" + entry, "DATA/w.arc=" + entry});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
-            "packer: warning: data\\x.arc: the updater creates no folders; every player's install must already have "
+            "packer: warning: data\\\\x.arc: the updater creates no folders; every player's install must already have "
             "data\\ (as must 2 more entries)\n"
             "packer: warning: other\\z.arc: the updater creates no folders; every player's install must already have "
             "other\\\n");
@@ -2377,13 +2379,14 @@ TEST_F(PackerDiffTest, LinksAreNotFollowedAndJsonHoldsAnyName) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("q\"\\\\x09\\x01\\xff\\xe3\\x83.arc"), std::string::npos) << run.out;
+  // The backslash before an escape shown doubled.
+  EXPECT_NE(run.out.find("q\"\\\\\\x09\\x01\\xff\\xe3\\x83.arc"), std::string::npos) << run.out;
 
   run = Packer({"diff", "--json", old_folder, new_folder});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(JsonReader(run.out).Valid()) << run.out;
   EXPECT_NE(
-      run.out.find("\"name\": \"q\\\"\\\\\\\\x09\\\\x01\\\\xff\\\\xe3\\\\x83.arc\", \"name_cp932\": null"),
+      run.out.find("\"name\": \"q\\\"\\\\\\\\\\\\x09\\\\x01\\\\xff\\\\xe3\\\\x83.arc\", \"name_cp932\": null"),
       std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\"shippable\": false"), std::string::npos);
@@ -2903,6 +2906,38 @@ TEST_F(PackerDiffTest, AnInputIsCheckedAgainstEveryUpdaterAndACaseOnlyRenameRemo
     EXPECT_NE(run.out.find(std::string("\"unchanged\": ") + (bytes == std::string("same") ? "1" : "0")),
               std::string::npos)
         << run.out;
+  }
+}
+
+// Names are shown one-to-one: a backslash that would read as the start of an
+// escape is doubled, so a folder "a" with its file "x1bb" never shows as the
+// name "a", ESC, "b". Every string of a few characters over an alphabet of
+// the troublemakers shows differently, in paths (PrintableName) and in stored
+// names (Cp932ToDisplay).
+TEST(PackLayout, NamesAreShownOneToOne) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\\x1bb", "a\\\\x1bb"}, {std::string("a\x1b") + "b", "a\\x1bb"}, {"a\\\x1b", "a\\\\\\x1b"},
+      {"C:\\game\\data.arc", "C:\\game\\data.arc"}, {"a\\\\b", "a\\\\\\b"}, {"a\\", "a\\"},
+      {"a\\u202e", "a\\\\u202e"}, {"a\xe2\x80\xae", "a\\u202e"}};
+  for (const auto& c : cases) EXPECT_EQ(packer::PrintableName(c.first), c.second) << c.first;
+  EXPECT_EQ(packer::Cp932ToDisplay("a\\x1bb"), "a\\\\x1bb");
+  EXPECT_EQ(packer::Cp932ToDisplay("a\x1b" "b"), "a\\x1bb");
+
+  const std::string alphabet[] = {"a", "\\", "x", "\x1b", "1"};
+  std::map<std::string, std::string> paths, stored;  // shown -> the text
+  std::vector<std::string> texts = {""};
+  for (int length = 1; length <= 5; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& text : texts) {
+      for (const std::string& c : alphabet) longer.push_back(text + c);
+    }
+    for (const std::string& text : longer) {
+      auto path = paths.emplace(packer::PrintableName(text), text);
+      EXPECT_TRUE(path.second) << testing::PrintToString(text) << " shows as " << testing::PrintToString(path.first->second);
+      auto name = stored.emplace(packer::Cp932ToDisplay(text), text);
+      EXPECT_TRUE(name.second) << testing::PrintToString(text) << " shows as " << testing::PrintToString(name.first->second);
+    }
+    texts = longer;
   }
 }
 
