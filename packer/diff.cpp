@@ -9,6 +9,7 @@
 
 #include "package/format.h"
 #include "packer/layout.h"
+#include "packer/name_hazards.h"
 #include "packer/names.h"
 #include "packer/output.h"
 #include "packer/pack.h"
@@ -117,6 +118,80 @@ bool HasFolder(Tree* tree, const std::string& relative) {
   return FoldedPath(relative, &folded) && tree->folded_folders.count(folded) != 0;
 }
 
+// A shipped name that Windows may take for another file of its folder through
+// an 8.3 short name: the same folder of NEW, or a file of OLD that stays in
+// every install, gets written instead.
+void ShortNameProblems(const Tree& old_tree, const Tree& new_tree, const std::vector<size_t>& order,
+                       std::vector<ChangedFile>* changed) {
+  struct Other {
+    std::u16string file;  // folded
+    std::string cp932;
+  };
+  std::map<std::u16string, std::vector<Other>> by_folder;
+  auto folder_and_file = [](const std::u16string& folded, std::u16string* folder, std::u16string* file) {
+    const size_t slash = folded.rfind(u'\\');
+    *folder = slash == std::u16string::npos ? u"" : folded.substr(0, slash);
+    *file = slash == std::u16string::npos ? folded : folded.substr(slash + 1);
+  };
+  std::set<std::u16string> seen;
+  for (const Tree* tree : {&new_tree, &old_tree}) {
+    for (const auto& file : tree->files) {
+      std::string cp932;
+      if (!StoredName(file.first, &cp932)) continue;
+      const std::u16string folded = FoldedName(cp932);
+      if (!seen.insert(folded).second) continue;
+      Other other = {u"", cp932};
+      std::u16string folder;
+      folder_and_file(folded, &folder, &other.file);
+      by_folder[folder].push_back(other);
+    }
+  }
+  for (size_t i : order) {
+    ChangedFile& file = (*changed)[i];
+    if (!file.problem.empty()) continue;
+    std::u16string folder, name;
+    folder_and_file(FoldedName(file.name), &folder, &name);
+    for (const Other& other : by_folder[folder]) {
+      if (other.file == name || (!IsShortFormOf(name, other.file) && !IsShortFormOf(other.file, name))) continue;
+      file.problem = PathIn(new_tree.root, file.path) + ": " + ShortNameClash(file.name, other.cp932);
+      break;
+    }
+  }
+}
+
+// What the maker should know of the names that ship: those a Western Windows
+// cannot install, and those the install's uninstall list (OLD's, or, for a
+// build folder, one naming its files, as the installer writes it) holds only
+// inside another name, which the updater then does not list.
+void NameWarnings(const Tree& old_tree, const std::string& old_list, DiffReport* report) {
+  std::string list_text;
+  if (!old_list.empty()) {
+    InputFile list;
+    std::string problem;
+    if (!list.Open(old_list, &problem) ||
+        !ReadWhole(list, 0, static_cast<size_t>(list.size()), &list_text, &problem)) {
+      report->warnings.push_back(problem);
+    }
+    list_text = list_text.c_str();  // the text ends at its first NUL
+  } else {
+    for (const auto& file : old_tree.files) {
+      std::string cp932;
+      if (StoredName(file.first, &cp932)) list_text += cp932 + "\n";
+    }
+  }
+  for (const ChangedFile& file : report->files) {
+    if (file.name.empty()) continue;
+    const std::string western = WesternProblem(file.name);
+    if (!western.empty()) report->warnings.push_back(file.shown + ": " + western);
+    const std::string inside = ListHoldsInside(list_text, file.name);
+    if (!inside.empty()) {
+      report->warnings.push_back(
+          file.shown + ": the install's uninstall list holds this name only inside " +
+          Quoted(Cp932ToDisplay(inside)) + ", so the updater will not list it and the uninstaller will not remove it");
+    }
+  }
+}
+
 enum Comparison { SAME_BYTES, OTHER_BYTES, UNREADABLE };
 
 // Opens the new file as the walk listed it, then compares it with the old one
@@ -186,12 +261,14 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
   // installer writes it, the update extends it): a copy of an installed game
   // holds one, a build folder not. It is never compared, and never shipped.
   std::vector<std::string> lists_left_out;
+  std::string old_list;  // the path of OLD's list, when it has one
   for (Tree* tree : {&old_tree, &new_tree}) {
     for (auto file = tree->files.begin(); file != tree->files.end();) {
       if (FoldedName(file->first) != FoldedName(UNINSTALL_LIST_NAME)) {
         ++file;
         continue;
       }
+      if (tree == &old_tree) old_list = PathIn(tree->root, file->first);
       lists_left_out.push_back(PathIn(tree->root, file->first));
       file = tree->files.erase(file);
     }
@@ -284,6 +361,8 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
     }
   }
 
+  ShortNameProblems(old_tree, new_tree, order, &changed);
+
   // What ships, split into updaters, each in packing order; then the rest.
   std::vector<size_t> shipped;
   std::vector<uint64_t> sizes;
@@ -325,6 +404,7 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
     if (!file.problem.empty()) problems.push_back(file.problem);
   }
   report->problems = problems;
+  NameWarnings(old_tree, old_list, report);
   for (const std::string& other : old_tree.others) {
     report->warnings.push_back(
         PathIn(old_folder, other) +

@@ -5,6 +5,7 @@
 
 #include "package/entry_name.h"
 #include "package/format.h"
+#include "packer/name_hazards.h"
 #include "packer/output.h"
 #include "packer/platform.h"
 
@@ -206,7 +207,7 @@ std::string DuplicateProblem(const std::vector<std::string>& names) {
       }
     }
   }
-  return "";
+  return ShortNameProblem(names);
 }
 
 // The path under `folder` that an entry's name leads to, converted for the

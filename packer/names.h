@@ -52,9 +52,9 @@ std::string NameProblem(const std::string& cp932);
 // Greek, Cyrillic, the small Roman numerals), and "/" taken for "\". Two
 // names that fold alike are one file.
 std::u16string FoldedName(const std::string& cp932);
-// Entry names that the update would trip over: the same file twice, or a file
-// that another name takes for its folder ("a" and "a\b"); "" when there are
-// none.
+// Entry names that the update would trip over: the same file twice, a file
+// that another name takes for its folder ("a" and "a\b"), or a file that
+// Windows may know by another's 8.3 short name; "" when there are none.
 std::string DuplicateProblem(const std::vector<std::string>& names);
 // The folder part of a name with its last separator ("data\"), or "".
 std::string FolderOfName(const std::string& cp932);

@@ -4,6 +4,7 @@
 
 #include "package/entry_name.h"
 #include "package/format.h"
+#include "packer/name_hazards.h"
 #include "packer/output.h"
 #include "packer/program.h"
 
@@ -178,6 +179,10 @@ bool Pack(const PackRequest& request, PackSummary* summary, std::string* error) 
   summary->program_size = program.size();
   summary->output_size = PackageDataStart(static_cast<uint32_t>(planned.size())) + summary->entry_bytes;
   summary->warnings = PackWarnings(request.program, head, planned);
+  for (const PlannedEntry& entry : planned) {
+    const std::string western = WesternProblem(entry.name);
+    if (!western.empty()) summary->warnings.push_back(Cp932ToDisplay(entry.name) + ": " + western);
+  }
   return true;
 }
 

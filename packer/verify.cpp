@@ -6,6 +6,7 @@
 #include "uninstall/uninstall_list.h"
 
 #include "packer/layout.h"
+#include "packer/name_hazards.h"
 #include "packer/names.h"
 #include "packer/output.h"
 
@@ -36,12 +37,36 @@ bool SameContent(InputFile& file, uint64_t offset, InputFile& installed, uint64_
   return true;
 }
 
+// The longest line kept whole to tell how the list holds a name; a longer
+// one is no name and no path, so a name in it is held inside it.
+const size_t LONGEST_LINE = 64 * 1024;
+
 // Which of `names` the list's text (its bytes before the first NUL) holds,
 // as the updater decides it, read in steps that overlap by a name's length
-// less one: a list of any size takes little memory.
+// less one: a list of any size takes little memory. `inside` gets, for each
+// name the list holds only inside longer lines, the first such line (cut to
+// LONGEST_LINE); "" for the others.
 bool ListedNames(InputFile& list, const std::vector<std::string>& names, std::vector<bool>* listed,
-                 std::string* error) {
+                 std::vector<std::string>* inside, std::string* error) {
   listed->assign(names.size(), false);
+  inside->assign(names.size(), std::string());
+  std::vector<bool> own_line(names.size(), false);
+  std::string line;  // the line being read, up to LONGEST_LINE bytes
+  bool line_cut = false;
+  // A whole line: whether it lists a name itself, or holds it inside.
+  auto take_line = [&]() {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (own_line[i] || names[i].empty() || line.find(names[i]) == std::string::npos) continue;
+      const std::string held = line_cut ? std::string() : ListHoldsInside(line, names[i]);
+      if (!line_cut && held.empty()) {
+        own_line[i] = true;
+      } else if ((*inside)[i].empty()) {
+        (*inside)[i] = line_cut ? line + "..." : held;
+      }
+    }
+    line.clear();
+    line_cut = false;
+  };
   size_t keep = 0;
   for (const std::string& name : names) keep = name.size() > keep ? name.size() : keep;
   keep = keep > 0 ? keep - 1 : 0;
@@ -56,11 +81,29 @@ bool ListedNames(InputFile& list, const std::vector<std::string>& names, std::ve
     for (size_t i = 0; i < names.size(); ++i) {
       if (!(*listed)[i]) (*listed)[i] = ListTextNames(window.c_str(), names[i].c_str());
     }
+    for (const char byte : chunk) {
+      if (byte == '\n') {
+        take_line();
+      } else if (line.size() < LONGEST_LINE) {
+        line += byte;
+      } else {
+        line_cut = true;
+      }
+    }
     if (nul != std::string::npos) break;
     if (window.size() > keep) window.erase(0, window.size() - keep);
   }
+  take_line();
   // An empty text names only the empty name, as the updater decides it too.
-  for (size_t i = 0; i < names.size(); ++i) (*listed)[i] = (*listed)[i] || names[i].empty();
+  for (size_t i = 0; i < names.size(); ++i) {
+    (*listed)[i] = (*listed)[i] || names[i].empty();
+    if (own_line[i]) (*inside)[i].clear();
+    // Held, yet in no line kept whole: past the start of a line too long to
+    // be a name or a path.
+    if ((*listed)[i] && !own_line[i] && (*inside)[i].empty() && !names[i].empty()) {
+      (*inside)[i] = "a line of more than " + std::to_string(LONGEST_LINE) + " bytes";
+    }
+  }
   return true;
 }
 
@@ -79,11 +122,12 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
   std::vector<std::string> names;
   for (const ListedEntry& entry : listing.entries) names.push_back(FieldName(entry.name));
   std::vector<bool> listed(names.size(), false);
+  std::vector<std::string> inside(names.size());
   const std::string list_path = JoinPath(folder, UNINSTALL_LIST_NAME);
   if (KindOf(list_path) != PATH_MISSING) {
     InputFile list;
     std::string problem;
-    if (list.Open(list_path, &problem) && ListedNames(list, names, &listed, &problem)) {
+    if (list.Open(list_path, &problem) && ListedNames(list, names, &listed, &inside, &problem)) {
       report->list_found = true;
     } else {
       report->list_problem = problem;
@@ -94,7 +138,7 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
   for (size_t index = 0; index < listing.entries.size(); ++index) {
     const ListedEntry& entry = listing.entries[index];
     const std::string& name = names[index];
-    VerifiedEntry verified = {Cp932ToDisplay(name), ENTRY_MISSING, false, ""};
+    VerifiedEntry verified = {Cp932ToDisplay(name), ENTRY_MISSING, false, "", ""};
     std::vector<std::string> steps;
     if (!EntryPath(folder, name, &steps, error)) return false;
     if (KindOf(steps.back()) != PATH_MISSING) {
@@ -111,6 +155,7 @@ bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, st
       }
     }
     verified.listed = report->list_found && listed[index];
+    if (verified.listed && !inside[index].empty()) verified.listed_inside = Cp932ToDisplay(inside[index]);
     report->entries.push_back(verified);
   }
   return true;
@@ -124,16 +169,26 @@ int VerifyCommand(const std::string& path, const std::string& folder) {
   static const char* const STATES[] = {"identical", "different", "missing", "unreadable"};
   size_t counts[4] = {0, 0, 0, 0};
   size_t unlisted = 0;
+  size_t inside = 0;
   for (const VerifiedEntry& entry : report.entries) {
     char state[16];
     snprintf(state, sizeof state, "%-10s ", STATES[entry.state]);
-    Say(state + entry.name + (entry.listed ? "" : "  (not in uninst.lst)"));
+    Say(state + entry.name + (!entry.listed                ? "  (not in uninst.lst)"
+                              : entry.listed_inside.empty() ? ""
+                                                            : "  (in uninst.lst only inside another name)"));
     if (entry.state == ENTRY_UNREADABLE) Complain(entry.problem);
+    if (!entry.listed_inside.empty()) {
+      Complain("warning: " + entry.name + ": uninst.lst holds it only inside " + Quoted(entry.listed_inside) +
+               ", which the updater takes for it: the uninstaller will not remove the file");
+    }
     ++counts[entry.state];
     unlisted += entry.listed ? 0 : 1;
+    inside += entry.listed_inside.empty() ? 0 : 1;
   }
   if (!report.list_problem.empty()) Complain(report.list_problem);
-  std::string list = report.list_found           ? "uninst.lst lacks " + std::to_string(unlisted) + " of them"
+  std::string list = report.list_found           ? "uninst.lst lacks " + std::to_string(unlisted) + " of them" +
+                                                 (inside ? " and holds " + std::to_string(inside) +
+                                                               " only inside other names" : "")
                      : report.list_problem.empty() ? folder + " has no uninst.lst"
                                                    : "its uninst.lst cannot be read";
   Say(Counted(report.entries.size(), "entry", "entries") + ": " + std::to_string(counts[0]) + " identical, " +

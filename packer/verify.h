@@ -15,6 +15,7 @@ struct VerifiedEntry {
   EntryState state;
   bool listed;          // the folder's uninst.lst holds the name, as the updater decides it
   std::string problem;  // ENTRY_UNREADABLE: why the installed file cannot be read
+  std::string listed_inside;  // the list holds the name only inside this line of it (shown); "" when not so
 };
 struct VerifyReport {
   std::vector<VerifiedEntry> entries;

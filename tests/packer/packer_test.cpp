@@ -1910,14 +1910,18 @@ TEST_F(PackerTest, VerifyCountsANameListedAsTheUpdaterDoes) {
   PackerRun run = Packer({"verify", packed, game.u8string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
-            "identical  a.arc\n"
-            "identical  data1.arc\n"
+            "identical  a.arc  (in uninst.lst only inside another name)\n"
+            "identical  data1.arc  (in uninst.lst only inside another name)\n"
             "identical  c.arc  (not in uninst.lst)\n"
-            "identical  ta1.arc\n"
-            "4 entries: 4 identical, 0 different, 0 missing; uninst.lst lacks 1 of them\n");
+            "identical  ta1.arc  (in uninst.lst only inside another name)\n"
+            "4 entries: 4 identical, 0 different, 0 missing; uninst.lst lacks 1 of them and holds 3 only inside "
+            "other names\n");
+  EXPECT_NE(run.err.find("warning: a.arc: uninst.lst holds it only inside \"olda.arc\""), std::string::npos)
+      << run.err;
 
   // A long list, read in steps of a MiB: a name across the first step's end
   // is found, as is one far into the list; one after the first NUL is not.
+  // All lie inside one line far too long to be a name.
   std::string list(3u << 20, 'x');
   list.replace((1u << 20) - 2, 5, "a.arc");
   list.replace((3u << 20) - 100, 9, "data1.arc");
@@ -1926,6 +1930,18 @@ TEST_F(PackerTest, VerifyCountsANameListedAsTheUpdaterDoes) {
   Spit((game / "uninst.lst").u8string(), list);
   run = Packer({"verify", packed, game.u8string()});
   EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "identical  a.arc  (in uninst.lst only inside another name)\n"
+            "identical  data1.arc  (in uninst.lst only inside another name)\n"
+            "identical  c.arc  (not in uninst.lst)\n"
+            "identical  ta1.arc  (in uninst.lst only inside another name)\n"
+            "4 entries: 4 identical, 0 different, 0 missing; uninst.lst lacks 1 of them and holds 3 only inside "
+            "other names\n");
+
+  // Lines that are the names themselves, one of them across the first step's end.
+  list = std::string((1u << 20) - 3, 'x') + "\na.arc\ndata1.arc\r\nta1.arc\n" + '\0';
+  Spit((game / "uninst.lst").u8string(), list);
+  run = Packer({"verify", packed, game.u8string()});
   EXPECT_EQ(run.out,
             "identical  a.arc\n"
             "identical  data1.arc\n"
@@ -2262,6 +2278,19 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
        {{"data/abcdefghijk", "x"}},
        "data/abcdefghijk",
        "its name \"data\\abcdefghijk\" is 16 bytes"},
+      // Windows may open the one for the other, also when the long name stays
+      // unchanged in every install.
+      {"another name's 8.3 short form",
+       {{"longname.arc", "l"}},
+       {{"longname.arc", "l"}, {"LONGNA~1.ARC", "s"}},
+       "LONGNA~1.ARC",
+       "Windows may give \"longname.arc\" the 8.3 short name \"LONGNA~1.ARC\": writing the one may overwrite "
+       "the other"},
+      {"a name whose short form is another's, in a subfolder",
+       {{"d/longnamex.arc", "l"}},
+       {{"d/LONGNA~2.ARC", "s"}, {"d/longnamex.arc", "l"}},
+       "d/LONGNA~2.ARC",
+       "Windows may give \"d\\longnamex.arc\" the 8.3 short name \"d\\LONGNA~2.ARC\""},
       {"the uninstall list's short name",
        {},
        {{"UNINST~1.LST", "x"}},
@@ -2351,6 +2380,52 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(OutDirContent(), std::set<std::string>{}) << c.what;
   }
+}
+
+// Names that ship but do not install as meant are warned of by diff and
+// pack --from, and pack refuses a short-name clash: a new name the install's
+// uninstall list holds only inside another (never listed, never uninstalled;
+// verify says so after the update), and one a Western Windows cannot install.
+TEST_F(PackerDiffTest, WarnsOfNamesTheListHoldsInsideAnotherAndOfNamesOnlyJapaneseSystemsInstall) {
+  const std::string list = std::string("movie\\op.mpg\r\nreadme.txt\r\n") + '\0';
+  const std::string old_folder =
+      Folder("old", {{"movie/op.mpg", "m"}, {"readme.txt", "r"}, {"uninst.lst", list}});
+  const std::string new_folder = Folder(
+      "new", {{"movie/op.mpg", "m"}, {"readme.txt", "R"}, {"op.mpg", "o"}, {"\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt", "s"}});
+  const std::string inside = "op.mpg: the install's uninstall list holds this name only inside \"movie\\op.mpg\", "
+                             "so the updater will not list it and the uninstaller will not remove it";
+  const std::string western = "ソフト.txt: a Windows with a Western code page (1252) reads the second byte of its "
+                              "character \"ソ\" as \"\\\", a folder separator, and the updater there refuses the "
+                              "whole update";
+  PackerRun run = Packer({"diff", old_folder, new_folder});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("packer: warning: " + inside), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("packer: warning: " + western), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("readme.txt: the install's"), std::string::npos) << run.err;
+
+  run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, Program()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("packer: warning: " + inside), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(western), std::string::npos) << run.err;
+  run = Packer({"pack", "-o", Out("plain.exe"), Program(), NewPath("ソフト.txt")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("packer: warning: " + western), std::string::npos) << run.err;
+
+  // The game as the updater leaves it: op.mpg written, the list unchanged.
+  const fs::path game = PathOf(Out("game"));
+  fs::create_directories(game / "movie");
+  Spit((game / "movie" / "op.mpg").u8string(), "m");
+  Spit((game / "op.mpg").u8string(), "o");
+  Spit((game / "readme.txt").u8string(), "R");
+  Spit((game / "ソフト.txt").u8string(), "s");
+  Spit((game / "uninst.lst").u8string(), list);
+  run = Packer({"verify", Out("setup.exe"), game.u8string()});
+  EXPECT_NE(run.out.find("identical  op.mpg  (in uninst.lst only inside another name)\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("uninst.lst lacks 1 of them and holds 1 only inside other names\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("warning: op.mpg: uninst.lst holds it only inside \"movie\\op.mpg\""), std::string::npos)
+      << run.err;
 }
 
 #ifndef _WIN32
