@@ -29,6 +29,9 @@ if(WIN32)
   target_link_options(apply_update_probe PRIVATE -s -Wl,--gc-sections)
   add_dependencies(package_test apply_update_probe)
   add_test(NAME package_test COMMAND package_test $<TARGET_FILE:apply_update_probe>)
+  # Every install keeps its run's record in the one Wine prefix's registry,
+  # in the key the end-to-end runs register and remove: never at their time.
+  set_tests_properties(package_test PROPERTIES RESOURCE_LOCK orvale_updater_in_wine)
 else()
   add_test(NAME package_test COMMAND package_test --gtest_filter=-ApplyUpdateHeapLimit.*)
   # The same program once more, under a heap whose allocations over 1 MiB fail,
