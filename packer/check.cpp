@@ -122,20 +122,38 @@ void LayoutProblems(InputFile& file, const PackedFile& packed, const pe::Directo
   const uint64_t signature_end = uint64_t{certificate.address} + certificate.size;
   const std::string signature = "its code signature (" + Counted(certificate.size, "byte", "bytes") + " at offset " +
                                 std::to_string(certificate.address) + ")";
+  // The table read as the loader reads it, wherever it lies; a header cut
+  // off by the file's end is told as cut short only.
+  std::string fault;
+  if (certificate.size != 0 &&
+      (certificate.size < CERTIFICATE_HEADER_SIZE ||
+       uint64_t{certificate.address} + CERTIFICATE_HEADER_SIZE <= file.size())) {
+    fault = CertificateFault(file, certificate.address, certificate.size, &error);
+    if (!error.empty()) {
+      report->problems.push_back(error);
+      return;
+    }
+  }
+  const std::string damaged = path + ": carries a damaged signature";
+  if (!fault.empty()) {
+    report->problems.push_back(path + ": " + signature + " is damaged: " + fault +
+                               "; Windows would take the file for unsigned or refuse it: sign the packed file " +
+                               "again");
+  }
   if (certificate.size == 0) {
     report->signature = path + ": carries no code signature";
   } else if (certificate.address < PACKAGE_OFFSET) {
-    report->signature = path + ": carries a code signature that does not lie at its end";
+    report->signature = fault.empty() ? path + ": carries a code signature that does not lie at its end" : damaged;
     report->problems.push_back(path + ": " + signature + " does not lie at its end, after the package: it " +
                                "was signed before packing and no longer matches the file; pack the unsigned " +
                                "program, then sign the packed file");
   } else if (certificate.address < data_end) {
-    report->signature = path + ": carries a code signature that does not lie at its end";
+    report->signature = fault.empty() ? path + ": carries a code signature that does not lie at its end" : damaged;
     report->problems.push_back(path + ": " + signature + " starts among the entries' bytes, which end at " +
                                std::to_string(data_end) + ": it was not made for this package; sign the packed " +
                                "file again");
   } else if (signature_end > file.size()) {
-    report->signature = path + ": carries a code signature cut short";
+    report->signature = fault.empty() ? path + ": carries a code signature cut short" : damaged;
     report->problems.push_back(path + ": " + signature + " runs past the end of the file (" +
                                std::to_string(file.size()) + " bytes): the file is cut short; the download or " +
                                "copy is incomplete");
@@ -150,26 +168,18 @@ void LayoutProblems(InputFile& file, const PackedFile& packed, const pe::Directo
       if (zero) return;
     }
   } else if (signature_end < file.size()) {
-    report->signature = path + ": carries a code signature that does not lie at its end";
+    report->signature = fault.empty() ? path + ": carries a code signature that does not lie at its end" : damaged;
     report->problems.push_back(path + ": the file goes on " + Counted(file.size() - signature_end, "byte", "bytes") +
                                " past the end of " + signature + ", which does not cover them: the file was " +
                                "changed after signing; sign the packed file as the last step");
     content_end = certificate.address;
   } else {
-    const std::string fault = CertificateFault(file, certificate.address, certificate.size, &error);
-    if (!error.empty()) {
-      report->problems.push_back(error);
-      return;
-    }
     if (fault.empty()) {
       report->signature = path + ": carries a code signature at its end (" +
                           Counted(certificate.size, "byte", "bytes") + " at offset " +
                           std::to_string(certificate.address) + ")";
     } else {
-      report->signature = path + ": carries a damaged signature";
-      report->problems.push_back(path + ": " + signature + " is damaged: " + fault +
-                                 "; Windows would take the file for unsigned or refuse it: sign the packed file " +
-                                 "again");
+      report->signature = damaged;
     }
     content_end = certificate.address;
     bool zero = true;

@@ -999,6 +999,19 @@ TEST_F(PackerTest, CheckTellsASignatureCutShortFromOneMadeTooEarly) {
        "its certificate's revision is 0x0100, not 0x0200"},
       {"another type", signed_with("", certificate(40, 0x00010200, 40)), "carries a damaged signature",
        "its certificate's type is 1, not an Authenticode signature (2)"},
+      // Read as the loader reads it wherever it lies: past the end, with bytes
+      // after it, among the entries.
+      {"damaged, bytes added after it", signed_with("", "GARBAGE!" + PatternBytes(32, 7)) + "tail",
+       "carries a damaged signature", "its certificate's length (1112686919) does not fit the table"},
+      {"damaged, cut short", signed_with("", "GARBAGE!" + PatternBytes(32, 7)).substr(0, good.size() - 1),
+       "carries a damaged signature", "its certificate's length (1112686919) does not fit the table"},
+      {"damaged among the entries", [&] {
+         std::string file = good.substr(0, 65624);
+         PatchU32(&file, directory, 65616);
+         PatchU32(&file, directory + 4, 8);
+         return file;
+       }(),
+       "carries a damaged signature", "its code signature (8 bytes at offset 65616) is damaged"},
       {"table far past the end", [&] {
          std::string file = good;
          PatchU32(&file, directory, 0xFFFFFFF0u);
