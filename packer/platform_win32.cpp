@@ -6,8 +6,11 @@
 #endif
 #include <windows.h>
 
+#include <string.h>
+
 #include <vector>
 
+#include "packer/opened_file.h"
 #include "packer/platform.h"
 
 namespace packer {
@@ -77,6 +80,51 @@ std::string Reason(DWORD code) {
     reason.pop_back();
   }
   return Utf8(reason);
+}
+
+// The path a handle's file lies at, every link and junction on the way
+// resolved; "" when it cannot be had.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, &path[0], static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  if (length >= path.size()) {
+    path.assign(length + 1, L'\0');
+    length = GetFinalPathNameByHandleW(handle, &path[0], static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  }
+  if (length == 0 || length >= path.size()) return std::wstring();
+  path.resize(length);
+  return path;
+}
+
+// What the handle `file` reports, for JudgeOpened; it lies at its path when
+// its final path is the member `name` of the folder whose final path is
+// `folder` (in any letter case, as Windows finds names). False when the
+// handle tells nothing.
+bool ReportOf(HANDLE file, const std::wstring& folder, const std::wstring& name, OpenedFile* opened) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  opened->attributes = info.dwFileAttributes;
+  opened->identity.volume = info.dwVolumeSerialNumber;
+  opened->identity.index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  opened->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  const std::wstring final_path = FinalPath(file);
+  std::wstring expected = folder;
+  if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
+  expected += name;
+  opened->at_its_path = !folder.empty() && !final_path.empty() &&
+                        CompareStringOrdinal(final_path.data(), static_cast<int>(final_path.size()), expected.data(),
+                                             static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+  return true;
+}
+
+// The final path of the folder `path`, "" when it cannot be opened.
+std::wstring FinalFolderPath(const std::wstring& path) {
+  HANDLE folder = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return std::wstring();
+  const std::wstring final_path = FinalPath(folder);
+  CloseHandle(folder);
+  return final_path;
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -398,22 +446,45 @@ bool HeldFolder::Rename(const std::string& from, const std::string& to, std::str
 }
 
 bool HeldFolder::SetAside(const std::string& name, std::string* aside, std::string* error) {
-  // MoveFileEx would move a folder as well.
-  if (KindOf(name) != PATH_FILE) {
-    *error = PathOf(name) + " exists and is not a file";
+  // Renamed through a handle to the file itself, checked first: MoveFileEx
+  // would move a folder as well, and under Wine one by path moves the file
+  // that a Linux link of that name leads to (outside the folder) instead of
+  // the link.
+  const std::wstring wide = Wide(PathOf(name));
+  HANDLE file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot write " + PathOf(name) + ": " + Reason(GetLastError());
+    return false;
+  }
+  OpenedFile opened;
+  if (!ReportOf(file, FinalPath(reinterpret_cast<HANDLE>(handle_)), Wide(name), &opened) ||
+      JudgeOpened(opened, nullptr) != OPENED_AS_SEEN) {
+    CloseHandle(file);
+    *error = PathOf(name) + " exists and is not a file in the folder (a link or a folder); nothing is replaced " +
+             "through it";
     return false;
   }
   // A read-only file set aside could not be removed afterwards; Windows
   // refuses to replace one anyway.
-  const std::wstring wide = Wide(PathOf(name));
-  DWORD code = GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_READONLY ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
+  DWORD code = opened.attributes & FILE_ATTRIBUTE_READONLY ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
   for (unsigned attempt = 0; attempt < 100 && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS);
        ++attempt) {
     const std::string candidate = NameBeside(name, attempt, ".old");
-    code = MoveFileExW(wide.c_str(), Wide(PathOf(candidate)).c_str(), MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
-                                                                                             : GetLastError();
+    const std::wstring to = Wide(PathOf(candidate));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    memcpy(rename->FileName, to.data(), to.size() * sizeof(wchar_t));
+    code = SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))
+               ? ERROR_SUCCESS
+               : GetLastError();
     if (code == ERROR_SUCCESS) *aside = candidate;
   }
+  CloseHandle(file);
   if (code != ERROR_SUCCESS) *error = "cannot write " + PathOf(name) + ": " + Reason(code);
   return code == ERROR_SUCCESS;
 }
@@ -498,12 +569,13 @@ bool InputFile::OpenListed(const std::string& path, uint64_t size, const FileIde
     return false;
   }
   handle_ = reinterpret_cast<intptr_t>(file);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-      info.dwVolumeSerialNumber != identity.volume ||
-      (static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) != identity.index ||
-      (static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != size) {
+  // Under Wine a Linux link to a file opens as its target, with the target's
+  // identity in the walk too: only its final path, outside the folder, tells.
+  FolderItem seen = {BaseName(path), PATH_FILE, size, identity};
+  OpenedFile opened;
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
+      !ReportOf(file, FinalFolderPath(Wide(FolderOfPath(path))), Wide(BaseName(path)), &opened) ||
+      JudgeOpened(opened, &seen) != OPENED_AS_SEEN) {
     *error = path + " is not the file that was listed there: it was replaced (by a link or another file) or " +
              "changed after its folder was read; nothing is read through it; run again when nothing changes " +
              "the folder";

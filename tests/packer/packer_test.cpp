@@ -28,6 +28,7 @@
 #include "packer/extract.h"
 #include "packer/layout.h"
 #include "packer/names.h"
+#include "packer/opened_file.h"
 #include "packer/output.h"
 #include "packer/pack.h"
 #include "packer/series.h"
@@ -3272,4 +3273,56 @@ int main(int argc, char** argv) {
   }
   PackerPath() = argv[1];
   return RUN_ALL_TESTS();
+}
+
+// packer.exe's decision on a file it opened by handle, held here on the host:
+// only the file the walk saw, at its own path, is read or replaced; a link
+// shows as a reparse point on Windows and, under Wine, as a plain file whose
+// final path lies elsewhere.
+TEST(OpenedFile, OnlyTheFileTheWalkSawAtItsPathIsReadOrReplaced) {
+  using namespace packer;
+  const FileIdentity listed_identity = {7, 42};
+  const FolderItem listed = {"data.arc", PATH_FILE, 100, listed_identity};
+  const uint32_t plain = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+  struct Case {
+    const char* what;
+    OpenedFile opened;
+    bool walked;  // held against `listed`; else nothing was walked (extract)
+    OpenedVerdict verdict;
+  };
+  auto opened = [&](uint32_t attributes, FileIdentity identity, uint64_t size, bool at_its_path) {
+    OpenedFile file;
+    file.attributes = attributes;
+    file.identity = identity;
+    file.size = size;
+    file.at_its_path = at_its_path;
+    return file;
+  };
+  const Case cases[] = {
+      {"the file listed", opened(plain, listed_identity, 100, true), true, OPENED_AS_SEEN},
+      {"a symbolic link, its own identity", opened(plain | WINDOWS_ATTRIBUTE_REPARSE_POINT, {7, 43}, 0, true), true,
+       OPENED_REPARSE_POINT},
+      {"a reparse point that the walk took for the file", opened(WINDOWS_ATTRIBUTE_REPARSE_POINT, listed_identity,
+                                                                 100, true),
+       true, OPENED_REPARSE_POINT},
+      {"a junction", opened(WINDOWS_ATTRIBUTE_DIRECTORY | WINDOWS_ATTRIBUTE_REPARSE_POINT, {7, 44}, 0, true), true,
+       OPENED_REPARSE_POINT},
+      {"a folder", opened(WINDOWS_ATTRIBUTE_DIRECTORY, listed_identity, 100, true), true, OPENED_FOLDER},
+      {"another file", opened(plain, {7, 45}, 100, true), true, OPENED_OTHER_FILE},
+      {"another volume", opened(plain, {8, 42}, 100, true), true, OPENED_OTHER_FILE},
+      {"a size change", opened(plain, listed_identity, 101, true), true, OPENED_RESIZED},
+      {"a Linux link under Wine, listed as its target", opened(plain, listed_identity, 100, false), true,
+       OPENED_ELSEWHERE},
+      {"extract: a plain file", opened(plain, {1, 2}, 5, true), false, OPENED_AS_SEEN},
+      {"extract: a reparse point", opened(WINDOWS_ATTRIBUTE_REPARSE_POINT, {1, 2}, 5, true), false,
+       OPENED_REPARSE_POINT},
+      {"extract: a folder", opened(WINDOWS_ATTRIBUTE_DIRECTORY, {1, 2}, 0, true), false, OPENED_FOLDER},
+      {"extract: a Linux link under Wine", opened(plain, {1, 2}, 5, false), false, OPENED_ELSEWHERE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JudgeOpened(c.opened, c.walked ? &listed : nullptr), c.verdict) << c.what;
+  }
+  // The walk saw no file there.
+  const FolderItem link = {"data.arc", PATH_OTHER, 0, FileIdentity()};
+  EXPECT_EQ(JudgeOpened(opened(plain, {0, 0}, 0, true), &link), OPENED_OTHER_FILE);
 }
