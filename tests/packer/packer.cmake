@@ -15,4 +15,8 @@ if(WIN32 AND TARGET orvale_updater)
   add_test(NAME packer_interrupt_test
            COMMAND bash ${_here}/packer_interrupt_test.sh ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${UPDATER_WINE_ROOT}
                    $<TARGET_FILE:packer> $<TARGET_FILE:orvale_updater>)
+  # packer.exe given a Linux link to a file, which Wine shows as a plain file.
+  add_test(NAME packer_wine_link_test
+           COMMAND bash ${_here}/packer_wine_link_test.sh ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${UPDATER_WINE_ROOT}
+                   $<TARGET_FILE:packer> $<TARGET_FILE:orvale_updater>)
 endif()
