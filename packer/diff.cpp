@@ -436,11 +436,11 @@ bool DiffFolders(const std::string& old_folder, const std::string& new_folder, D
 std::string DiffJson(const std::string& old_folder, const std::string& new_folder, const DiffReport& report) {
   // Messages as the terminal shows them: a program that prints a decoded
   // message gets no control character from a name in it.
-  auto message = [](const std::string& text) { return JsonString(Printable(text)); };
+  auto message = [](const std::string& text) { return JsonString(ShownLine(text)); };
   auto list = [](const std::vector<std::string>& items, bool messages) {
     std::string json = "[";
     for (size_t i = 0; i < items.size(); ++i) {
-      json += (i ? ", " : "") + JsonString(messages ? Printable(items[i]) : items[i]);
+      json += (i ? ", " : "") + JsonString(messages ? ShownLine(items[i]) : items[i]);
     }
     return json + "]";
   };
@@ -480,11 +480,11 @@ int DiffCommand(const std::string& old_folder, const std::string& new_folder, bo
     for (const ChangedFile& file : report.files) {
       snprintf(line, sizeof line, "%-8s %15s %7s  ", file.is_new ? "new" : "changed", WithThousands(file.size).c_str(),
                file.updater ? std::to_string(file.updater).c_str() : "-");
-      Say(line + file.shown);
+      Say(line + AlreadyShown(file.shown));
     }
     for (const std::string& removed : report.removed) {
       snprintf(line, sizeof line, "%-8s %15s %7s  ", "removed", "", "");
-      Say(line + removed);
+      Say(line + AlreadyShown(removed));
     }
   }
   for (const std::string& problem : report.problems) Complain(problem);

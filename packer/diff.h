@@ -59,7 +59,8 @@ std::string PathIn(const std::string& folder, const std::string& relative);
 // The report as one JSON object, valid whatever the names hold: text as
 // JsonString writes it (the folders' bytes that are not UTF-8 as U+FFFD); a
 // file's name, the removed files and every message (problem, problems,
-// warnings) as people see them, through Printable, so that none decodes to a
+// warnings) as people see them (the names through Printable, the messages
+// through ShownLine), so that none decodes to a
 // control character; name_cp932, the entry name's bytes in hex.
 std::string DiffJson(const std::string& old_folder, const std::string& new_folder, const DiffReport& report);
 

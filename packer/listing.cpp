@@ -49,7 +49,7 @@ int ListCommand(const std::string& path, bool json) {
   for (const ListedEntry& entry : listing.entries) {
     snprintf(line, sizeof line, "%11llu %10u %10u  ", static_cast<unsigned long long>(entry.file_offset),
              entry.offset, entry.size);
-    Say(line + FieldToDisplay(entry.name));
+    Say(line + AlreadyShown(FieldToDisplay(entry.name)));
   }
   return EXIT_STATUS_DONE;
 }

@@ -15,7 +15,7 @@ std::string Counted(uint64_t count, const char* one, const char* many) {
   return WithThousands(count) + " " + (count == 1 ? one : many);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return AlreadyShown("\"" + text + "\""); }
 
 // The updater refuses a name whose folder in the install folder is named like
 // one of its own files: that folder would stand where they are made.

@@ -107,6 +107,38 @@ std::string PrintableName(const std::string& text) {
   return shown;
 }
 
+std::string AlreadyShown(const std::string& shown) { return std::string(1, '\0') + shown + std::string(1, '\0'); }
+
+std::string ShownLine(const std::string& line) {
+  std::string shown;
+  // A backslash of unmarked text waits until the text shown after it is
+  // known: doubled when that would read as an escape, or is another one.
+  bool waiting = false;
+  auto then = [&](const std::string& next) {
+    if (next.empty()) return;
+    if (waiting) shown += BackslashNeedsDoubling(next, 0) ? "\\\\" : "\\";
+    waiting = false;
+    shown += next;
+  };
+  bool marked = false;
+  size_t start = 0;
+  for (size_t at = 0; at <= line.size(); ++at) {
+    const bool end = at == line.size();
+    if (!end && line[at] != '\0' && (marked || line[at] != '\\')) continue;
+    then(Printable(line.substr(start, at - start)));
+    start = at + 1;
+    if (end) break;
+    if (line[at] == '\0') {
+      marked = !marked;
+    } else {
+      if (waiting) shown += "\\\\";  // one backslash before another: doubled
+      waiting = true;
+    }
+  }
+  if (waiting) shown += "\\";
+  return shown;
+}
+
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
   for (size_t at = 0; at < text.size();) {
@@ -151,7 +183,7 @@ void EndProgress() {
 void ShowProgress(const std::string& line) {
   static const bool terminal = ErrorIsTerminal();
   if (!terminal) return;
-  std::string text = Printable(line);
+  std::string text = ShownLine(line);
   const size_t length = text.size();
   // Spaces over the rest of a longer line before.
   if (length < g_progress_length) text.append(g_progress_length - length, ' ');
@@ -161,12 +193,12 @@ void ShowProgress(const std::string& line) {
 
 void Say(const std::string& line) {
   EndProgress();
-  PrintOut(Printable(line) + "\n");
+  PrintOut(ShownLine(line) + "\n");
 }
 
 void Complain(const std::string& line) {
   EndProgress();
-  PrintError("packer: " + Printable(line) + "\n");
+  PrintError("packer: " + ShownLine(line) + "\n");
 }
 
 int Fail(const std::string& problem) {

@@ -39,6 +39,17 @@ bool BackslashNeedsDoubling(const std::string& shown, size_t at);
 size_t Utf8Character(const std::string& text, size_t at, uint32_t* code);
 // One byte as Printable escapes it: "\x1b".
 std::string EscapedByte(unsigned char byte);
+// Text shown already (a name as Cp932ToDisplay or PrintableName show it),
+// marked where it goes into a line, so that ShownLine leaves its backslashes
+// as they are. The mark is a NUL byte on either side: no path or system
+// message holds one.
+std::string AlreadyShown(const std::string& shown);
+// A line as the packer shows it: the text marked AlreadyShown only as
+// Printable shows it, the rest (paths, numbers, words) as PrintableName
+// shows a name, a backslash doubled where it would read as an escape,
+// also where the text after it is a name. So "C:\game\xdata" shows as
+// "C:\game\\xdata" and cannot be read as holding the character 0xDA.
+std::string ShownLine(const std::string& line);
 // The text as a JSON string, quotes included: what Printable escapes as a
 // character becomes "\uNNNN" (two of them past U+FFFF), and a byte that is not
 // part of UTF-8 becomes U+FFFD, so that the result is always valid JSON.
@@ -49,9 +60,9 @@ std::string JsonString(const std::string& text);
 // message of any other kind ends it first.
 void ShowProgress(const std::string& line);
 
-// One line of a command's output, to standard output, through Printable.
+// One line of a command's output, to standard output, through ShownLine.
 void Say(const std::string& line);
-// "packer: " and one line, to standard error, through Printable.
+// "packer: " and one line, to standard error, through ShownLine.
 void Complain(const std::string& line);
 // Complain, then EXIT_STATUS_FAILED.
 int Fail(const std::string& problem);

@@ -101,9 +101,9 @@ std::vector<std::string> PackWarnings(const std::string& program_path, const std
     }
   }
   for (const FolderSeen& f : seen) {
-    std::string warning = Cp932ToDisplay(entries[f.first_entry].name) +
+    std::string warning = AlreadyShown(Cp932ToDisplay(entries[f.first_entry].name)) +
                           ": the updater creates no folders; every player's install must already have " +
-                          Cp932ToDisplay(f.folder);
+                          AlreadyShown(Cp932ToDisplay(f.folder));
     if (f.more_entries > 0) warning += " (as must " + Counted(f.more_entries, "more entry", "more entries") + ")";
     warnings.push_back(warning);
   }

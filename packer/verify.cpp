@@ -173,12 +173,14 @@ int VerifyCommand(const std::string& path, const std::string& folder) {
   for (const VerifiedEntry& entry : report.entries) {
     char state[16];
     snprintf(state, sizeof state, "%-10s ", STATES[entry.state]);
-    Say(state + entry.name + (!entry.listed                ? "  (not in uninst.lst)"
-                              : entry.listed_inside.empty() ? ""
-                                                            : "  (in uninst.lst only inside another name)"));
+    Say(state + AlreadyShown(entry.name) +
+        (!entry.listed                ? "  (not in uninst.lst)"
+         : entry.listed_inside.empty() ? ""
+                                       : "  (in uninst.lst only inside another name)"));
     if (entry.state == ENTRY_UNREADABLE) Complain(entry.problem);
     if (!entry.listed_inside.empty()) {
-      Complain("warning: " + entry.name + ": uninst.lst holds it only inside " + Quoted(entry.listed_inside) +
+      Complain("warning: " + AlreadyShown(entry.name) + ": uninst.lst holds it only inside " +
+               Quoted(entry.listed_inside) +
                ", which the updater takes for it: the uninstaller will not remove the file");
     }
     ++counts[entry.state];

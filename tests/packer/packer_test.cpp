@@ -47,6 +47,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A path as the packer's messages show it.
+std::string AsShown(const std::string& path) { return packer::ShownLine(path); }
+
 std::string& PackerPath() {
   static std::string path;
   return path;
@@ -647,6 +650,21 @@ TEST_F(PackerTest, NamesAndPathsCannotActOnTheTerminal) {
   EXPECT_EQ(pack.err,
             "packer: entry name \"d\\x1b[1m.arc\" holds a control character (bytes 0x01 to 0x1F); the updater would "
             "refuse it\n");
+#endif
+}
+
+// A path in a message shows one-to-one: its backslash before "x" is doubled,
+// so that a file "x1b.exe" in a folder cannot be taken for a name holding ESC.
+TEST_F(PackerTest, APathInAMessageIsShownOneToOne) {
+  const std::string folder = In("a");
+  PackerRun literal = Packer({"check", folder + "\\x1b.exe"});
+  EXPECT_EQ(literal.status, 1);
+  EXPECT_NE(literal.err.find("cannot read " + folder + "\\\\x1b.exe: "), std::string::npos) << literal.err;
+#ifndef _WIN32
+  // On Linux the backslash is part of the file's name; ESC is a byte.
+  PackerRun escape = Packer({"check", folder + "\x1b.exe"});
+  EXPECT_NE(escape.err.find("cannot read " + folder + "\\x1b.exe: "), std::string::npos) << escape.err;
+  EXPECT_NE(escape.err, literal.err);
 #endif
 }
 
@@ -1367,7 +1385,7 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
        "\".text\", which end at 0x7000: sections overlap or are out of order" + give},
       {"section unaligned",
        {"pack", "-o", out, unaligned, "a=" + entry},
-       unaligned + ": Windows would not start it: section 2 \".rsrc\" starts at 0x7010, not at a multiple of "
+       AsShown(unaligned) + ": Windows would not start it: section 2 \".rsrc\" starts at 0x7010, not at a multiple of "
        "the section alignment (0x1000)" + give},
       {"a 64-bit program",
        {"pack", "-o", out, wide, "a=" + entry},
@@ -1497,7 +1515,7 @@ TEST_F(PackerTest, EveryRefusalNamesTheProblemAndLeavesNoOutput) {
       {"entry is a folder", {"pack", "-o", out, program, "x=" + folder}, "cannot read " + folder + ": not a regular file"},
       {"output is the program",
        {"pack", "-o", program, program, "x=" + entry},
-       "the output " + program + " is the same file as the input " + program},
+       "the output " + AsShown(program) + " is the same file as the input " + AsShown(program)},
       {"output is an entry",
        {"pack", "-o", entry, program, "x=" + entry},
        "the output " + entry + " is the same file as the input " + entry},
@@ -2002,7 +2020,7 @@ TEST_F(PackerTest, VerifyGoesOnPastAFileItCannotRead) {
   run = Packer({"verify", packed, game.u8string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("its uninst.lst cannot be read"), std::string::npos) << run.out;
-  EXPECT_NE(run.err.find("cannot read " + (game / "uninst.lst").u8string() + ": not a regular file"), std::string::npos)
+  EXPECT_NE(run.err.find("cannot read " + AsShown((game / "uninst.lst").u8string()) + ": not a regular file"), std::string::npos)
       << run.err;
 }
 
@@ -2254,7 +2272,7 @@ TEST_F(PackerDiffTest, TheUninstallListIsNeitherComparedNorShipped) {
             "changed                1       1  a.arc\n"
             "0 new, 1 changed, 0 removed, 0 unchanged: 1 byte to ship in 1 updater\n")
       << run.out;
-  EXPECT_NE(run.err.find(NewPath("Uninst.lst") + ": the install's uninstall list, which the update extends: "
+  EXPECT_NE(run.err.find(AsShown(NewPath("Uninst.lst")) + ": the install's uninstall list, which the update extends: "
                          "not compared, never shipped"),
             std::string::npos)
       << run.err;
@@ -2325,7 +2343,7 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
        {},
        {{"sub/x.arc", "x"}},
        "sub/x.arc",
-       "needs the folder \"sub\\\", which " + In("old") + " does not have; the updater creates no folders"},
+       "needs the folder \"sub\\\", which " + AsShown(In("old")) + " does not have; the updater creates no folders"},
       {"a file where a folder was",
        {{"x.arc/a", "a"}},
        {{"x.arc", "x"}},
@@ -2352,7 +2370,7 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
       {"bytes that are no UTF-8",
        {},
        {{"\xFF.arc", "x"}},
-       "\\xff.arc",  // the byte escaped
+       "\xFF.arc",
        "its name \"\\xff.arc\" cannot be converted to code page 932"},
       {"one file in two letter cases",
        {},
@@ -2379,7 +2397,7 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
 
     PackerRun run = Packer({"diff", old_folder, new_folder});
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_NE(run.err.find("packer: " + NewPath(c.path) + ": " + c.reason), std::string::npos)
+    EXPECT_NE(run.err.find("packer: " + AsShown(NewPath(c.path)) + ": " + c.reason), std::string::npos)
         << c.what << ": " << run.err;
     EXPECT_NE(run.out.find("new                    4       1  good.arc\n"), std::string::npos)
         << c.what << ": " << run.out;
@@ -2388,7 +2406,7 @@ TEST_F(PackerDiffTest, NamesNoUpdaterCanWriteAreReportedAndNothingIsPacked) {
 
     run = Packer({"pack", "-o", Out("setup.exe"), "--from", old_folder, new_folder, program});
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_NE(run.err.find("packer: " + NewPath(c.path) + ": " + c.reason), std::string::npos)
+    EXPECT_NE(run.err.find("packer: " + AsShown(NewPath(c.path)) + ": " + c.reason), std::string::npos)
         << c.what << ": " << run.err;
     EXPECT_NE(run.err.find("cannot be shipped (1 problem); nothing written\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "") << c.what;
@@ -2630,15 +2648,15 @@ TEST_F(PackerDiffTest, MoreFilesThanOneUpdaterHoldsMakeANumberedSeries) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string first = Out("Update 1.2_1.exe"), second = Out("Update 1.2_2.exe");
   EXPECT_EQ(run.out,
-            "packed 16 entries, 152 bytes, into " + first +
-                " (66,216 bytes)\npacked 1 entry, 1 byte, into " + second +
+            "packed 16 entries, 152 bytes, into " + AsShown(first) +
+                " (66,216 bytes)\npacked 1 entry, 1 byte, into " + AsShown(second) +
                 " (65,585 bytes)\nthe update needs 2 updaters, each complete on its own; players run "
                 "them in turn: " +
-                first + ", " + second + "; updater program 24,576 bytes\n");
-  EXPECT_EQ(run.err, "packer: warning: " + Out("Update 1.2.exe") +
+                AsShown(first) + ", " + AsShown(second) + "; updater program 24,576 bytes\n");
+  EXPECT_EQ(run.err, "packer: warning: " + AsShown(Out("Update 1.2.exe")) +
                          " is named like an updater of this update but is none: "
                          "delete it, so that it is not shipped with them\npacker: warning: " +
-                         Out("Update 1.2_3.exe") +
+                         AsShown(Out("Update 1.2_3.exe")) +
                          " is named like an updater of this update but is none: delete it, so that it is not "
                          "shipped with them\n");
   EXPECT_EQ(OutDirContent(), (std::set<std::string>{"Update 1.2.exe", "Update 1.2_1.exe", "Update 1.2_2.exe",
@@ -3012,6 +3030,24 @@ TEST(PackLayout, NamesAreShownOneToOne) {
   EXPECT_EQ(packer::Cp932ToDisplay("a\\x1bb"), "a\\\\x1bb");
   EXPECT_EQ(packer::Cp932ToDisplay("a\x1b" "b"), "a\\x1bb");
 
+  // A whole line: a path in it shown as a name is, a name shown already kept
+  // as it is, a backslash of the path before a name doubled where the name
+  // starts like an escape.
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"cannot read C:\\game\\xdata", "cannot read C:\\game\\\\xdata"},
+      {"cannot read C:\\game\\data", "cannot read C:\\game\\data"},
+      {"cannot read C:\\game\\\x1b", "cannot read C:\\game\\\\\\x1b"},
+      {"entry " + packer::AlreadyShown(packer::Cp932ToDisplay("a\\x1bb")) + " in C:\\x",
+       "entry a\\\\x1bb in C:\\\\x"},
+      {"C:\\game\\" + packer::AlreadyShown(packer::Cp932ToDisplay("x1b")), "C:\\game\\\\x1b"},
+      {"C:\\game\\" + packer::AlreadyShown(packer::Cp932ToDisplay("\x1b")), "C:\\game\\\\\\x1b"},
+      {"C:\\game\\" + packer::AlreadyShown("\"a.arc\""), "C:\\game\\\"a.arc\""},
+      {packer::AlreadyShown("\x1b[2J"), "\\x1b[2J"},
+  };
+  for (const auto& c : lines) {
+    EXPECT_EQ(packer::ShownLine(c.first), c.second) << testing::PrintToString(c.first);
+  }
+
   const std::string alphabet[] = {"a", "\\", "x", "\x1b", "1"};
   std::map<std::string, std::string> paths, stored;  // shown -> the text
   std::vector<std::string> texts = {""};
@@ -3023,6 +3059,8 @@ TEST(PackLayout, NamesAreShownOneToOne) {
     for (const std::string& text : longer) {
       auto path = paths.emplace(packer::PrintableName(text), text);
       EXPECT_TRUE(path.second) << testing::PrintToString(text) << " shows as " << testing::PrintToString(path.first->second);
+      // A path in a message line shows as a name does.
+      EXPECT_EQ(packer::ShownLine(text), path.first->first) << testing::PrintToString(text);
       auto name = stored.emplace(packer::Cp932ToDisplay(text), text);
       EXPECT_TRUE(name.second) << testing::PrintToString(text) << " shows as " << testing::PrintToString(name.first->second);
     }
@@ -3163,7 +3201,8 @@ TEST(PackLayout, EntriesUpToTheBoundStartingBelowTwoGibibytes) {
   std::vector<packer::PlannedEntry> entries = {{"a", bound, 0}, {"b", bound, 0}, {"c", 0, 0}};
   std::string error;
   ASSERT_FALSE(packer::PlanLayout(&entries, &error));
-  EXPECT_EQ(error,
+  // As the packer shows it.
+  EXPECT_EQ(packer::ShownLine(error),
             "entry \"c\" would start at file offset 2147549296; the updater reaches only offsets below 2147483648, "
             "which bounds the whole package: split the update into two updaters");
   // At the limit: the last reachable offset, 2^31 - 1, and the first beyond.
@@ -3173,7 +3212,7 @@ TEST(PackLayout, EntriesUpToTheBoundStartingBelowTwoGibibytes) {
   EXPECT_EQ(65648 + entries[2].offset, 0x7FFFFFFFu);
   entries = {{"a", bound, 0}, {"b", bound - 65648, 0}, {"c", 0, 0}};
   ASSERT_FALSE(packer::PlanLayout(&entries, &error));
-  EXPECT_EQ(error.rfind("entry \"c\" would start at file offset 2147483648; ", 0), 0u) << error;
+  EXPECT_EQ(packer::ShownLine(error).rfind("entry \"c\" would start at file offset 2147483648; ", 0), 0u) << error;
   entries = {{"a", bound + 1, 0}};
   EXPECT_FALSE(packer::PlanLayout(&entries, &error));
   EXPECT_NE(error.find("is 1,073,741,825 bytes"), std::string::npos) << error;
