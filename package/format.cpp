@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "package/check_value.h"
+
 bool NamesOwnFile(const char* name) {
   char lower[sizeof(PackFileEntry::name)] = {};
   size_t length = 0;
@@ -29,13 +31,19 @@ bool NameMeetsOwnFile(const char* name) {
   return NamesOwnFile(first);
 }
 
-PackageVerdict CheckPackage(const PackageHead& head, uint32_t head_bytes, uint32_t file_size) {
+PackageVerdict CheckPackage(const PackageHead& head, uint32_t head_bytes, uint32_t file_size,
+                            const PackageCheckBlock* check) {
   PackageVerdict verdict = {PACKAGE_INSTALLS, 0, ENTRY_NAME_OK};
   if (file_size < PACKAGE_DIRECTORY_OFFSET || head_bytes < sizeof(PackFileHeader)) {
     verdict.fault = PACKAGE_NO_HEADER;
     return verdict;
   }
   const uint32_t count = head.header.entry_count;
+  // The packer writes the count it packed into the block: any other is damage.
+  if (check && count != check->entry_count) {
+    verdict.fault = PACKAGE_HEAD_DAMAGED;
+    return verdict;
+  }
   if (count > MAX_PACKAGE_ENTRIES) {
     verdict.fault = PACKAGE_TOO_MANY_ENTRIES;
     return verdict;
@@ -43,6 +51,10 @@ PackageVerdict CheckPackage(const PackageHead& head, uint32_t head_bytes, uint32
   const uint32_t data_start = PackageDataStart(count);
   if (file_size < data_start || head_bytes < data_start - PACKAGE_OFFSET) {
     verdict.fault = PACKAGE_DIRECTORY_CUT;
+    return verdict;
+  }
+  if (check && HeadCheck(head, count) != check->head_check) {
+    verdict.fault = PACKAGE_HEAD_DAMAGED;
     return verdict;
   }
   for (uint32_t i = 0; i < count && verdict.fault == PACKAGE_INSTALLS; ++i) {

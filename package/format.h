@@ -76,6 +76,12 @@ enum PackageFault {
   PACKAGE_OWN_FILE_NAME = 5,     // an entry takes a name of the updater's own files
   PACKAGE_OUT_OF_REACH = 6,      // an entry starts at PACKAGE_POSITION_LIMIT or beyond
   PACKAGE_ENTRY_CUT = 7,         // an entry runs past the end of the file
+  // With a check block (package/check_value.h): the header or a record
+  // differs from what was packed.
+  PACKAGE_HEAD_DAMAGED = 8,
+  // With a check block: an entry's data differ from what was packed. Found
+  // only as the data are read, never by CheckPackage.
+  PACKAGE_ENTRY_DAMAGED = 9,
 };
 
 struct PackageVerdict {
@@ -84,11 +90,16 @@ struct PackageVerdict {
   EntryNameFault name_fault;  // for PACKAGE_BAD_NAME
 };
 
+struct PackageCheckBlock;
+
 // The updater's decision on a package, from the file's size as it sees it
 // (the low 32 bits) and the bytes at PACKAGE_OFFSET: the header, then as much
 // of the directory as was read (`head_bytes` in all; a count over 16 needs
-// the header only). The checks come in the updater's order: header, count,
-// directory, then each record's name and bounds. No platform call is made.
-PackageVerdict CheckPackage(const PackageHead& head, uint32_t head_bytes, uint32_t file_size);
+// the header only), and the package's check block when it carries one (null
+// when not). The checks come in the updater's order: header, the count the
+// block was made for, count, directory, the head's check value, then each
+// record's name and bounds. No platform call is made.
+PackageVerdict CheckPackage(const PackageHead& head, uint32_t head_bytes, uint32_t file_size,
+                            const PackageCheckBlock* check = nullptr);
 
 #endif  // PACKAGE_FORMAT_H

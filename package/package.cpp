@@ -6,6 +6,7 @@
 #include "fileio/file_handle.h"
 #include "fileio/holder_wait.h"
 #include "fileio/path_join.h"
+#include "package/check_value.h"
 #include "package/entry_name.h"
 #include "package/install_folder.h"
 #include "package/run_record.h"
@@ -39,13 +40,16 @@ bool ReadsAlikeInAnsiCodePage(const char* name) {
 }
 
 // Reads entry i whole and writes it, flushed, to its staged file, made new.
-UpdateResult StageEntry(FileHandle& package, DWORD data_start, const PackFileEntry& entry, const char* staged_path) {
+// With `check` (the package's check value for the entry), bytes that differ
+// from what was packed are refused before they are written.
+UpdateResult StageEntry(FileHandle& package, DWORD data_start, const PackFileEntry& entry, const uint32_t* check,
+                        const char* staged_path) {
   if (!package.Seek(data_start + entry.offset)) return UPDATE_E_BROKEN_PACKAGE;
   // malloc(0) may answer null; an empty entry still needs a buffer to pass.
   void* data = malloc(entry.size ? entry.size : 1);
   if (!data) return UPDATE_E_BROKEN_PACKAGE;
   UpdateResult result = UPDATE_E_BROKEN_PACKAGE;
-  if (package.Read(data, entry.size) == entry.size) {
+  if (package.Read(data, entry.size) == entry.size && (!check || Crc32(0, data, entry.size) == *check)) {
     FileHandle staged;
     result = staged.OpenNew(staged_path) && staged.Write(data, entry.size) == entry.size && staged.Flush()
                  ? RESULT_OK
@@ -102,8 +106,10 @@ bool RoomFor(const char* folder, const PackFileEntry* directory, DWORD count) {
 }
 
 // Every entry is staged beside its target, then swapped in, each step in the
-// record first; a failure puts back what was there.
-UpdateResult Install(FileHandle& package, const char* folder_path, const PackFileEntry* directory, DWORD count) {
+// record first; a failure puts back what was there. `check`: the package's
+// check block, or null when it carries none.
+UpdateResult Install(FileHandle& package, const char* folder_path, const PackFileEntry* directory, DWORD count,
+                     const PackageCheckBlock* check) {
   RunRecordKey key;
   if (!key.Open()) return UPDATE_E_CANNOT_WRITE;
   // A run that was stopped is finished first, the way it was going.
@@ -135,7 +141,8 @@ UpdateResult Install(FileHandle& package, const char* folder_path, const PackFil
   const DWORD data_start = PackageDataStart(count);
   UpdateResult result = RESULT_OK;
   for (DWORD i = 0; i < count && result == RESULT_OK; ++i) {
-    result = folder.OwnPath(path, i, STAGED_EXTENSION) ? StageEntry(package, data_start, directory[i], path)
+    const uint32_t* entry_check = check ? &check->entry_checks[i] : nullptr;
+    result = folder.OwnPath(path, i, STAGED_EXTENSION) ? StageEntry(package, data_start, directory[i], entry_check, path)
                                                        : UPDATE_E_CANNOT_WRITE;
   }
   if (result == RESULT_OK && count > 0) {
@@ -184,11 +191,21 @@ UpdateResult ApplyUpdate(const char* folder) {
   DWORD package_size = package.GetSize();
   if (package_size < PACKAGE_OFFSET || package_size == INVALID_FILE_SIZE) return UPDATE_E_BROKEN_PACKAGE;
 
+  // The check block in the padding just before the package, when the packer
+  // wrote one: the header and directory are held to it before anything is
+  // written, each entry's data as they are read.
+  PackageCheckBlock check;
+  if (!package.Seek(CHECK_BLOCK_OFFSET) || package.Read(&check, sizeof check) != sizeof check) {
+    return UPDATE_E_BROKEN_PACKAGE;
+  }
+  const bool checked = CheckBlockIsPresent(check);
+
   // The header, then the directory unless the count is already refused; the
   // whole directory is checked before any entry is read, so a package cut
   // short or with a name that could leave the folder writes nothing.
   PackageHead head;
-  if (!package.Seek(PACKAGE_OFFSET) || package.Read(&head.header, sizeof head.header) != sizeof head.header) {
+  // The block ends where the header starts: read on, without another seek.
+  if (package.Read(&head.header, sizeof head.header) != sizeof head.header) {
     return UPDATE_E_BROKEN_PACKAGE;
   }
   const DWORD count = head.header.entry_count;
@@ -198,10 +215,10 @@ UpdateResult ApplyUpdate(const char* folder) {
     if (package.Read(head.directory, directory_size) != directory_size) return UPDATE_E_BROKEN_PACKAGE;
     head_bytes += directory_size;
   }
-  const PackageVerdict verdict = CheckPackage(head, head_bytes, package_size);
+  const PackageVerdict verdict = CheckPackage(head, head_bytes, package_size, checked ? &check : nullptr);
   // The signature is the packer's mark only and is not compared.
   if (verdict.fault == PACKAGE_TOO_MANY_ENTRIES) return UPDATE_E_TOO_MANY_ENTRIES;
   if (verdict.fault != PACKAGE_INSTALLS) return UPDATE_E_BROKEN_PACKAGE;
   const PackFileEntry* directory = head.directory;
-  return Install(package, folder, directory, count);
+  return Install(package, folder, directory, count, checked ? &check : nullptr);
 }

@@ -231,9 +231,13 @@ CheckReport CheckPackedFile(InputFile& file) {
   } else {
     certificate = pe::CertificateTable(image);
     // The padding before the package; a signature made before packing lies
-    // there and is judged with the package.
+    // there and is judged with the package, and so does the check block.
+    PackageCheckBlock block;
+    const bool checked = head.size() == PACKAGE_OFFSET && image.end <= CHECK_BLOCK_OFFSET &&
+                         (memcpy(&block, &head[CHECK_BLOCK_OFFSET], sizeof block), CheckBlockIsPresent(block));
+    const uint64_t padding_end = checked ? CHECK_BLOCK_OFFSET : head.size();
     uint64_t nonzero = 0;
-    for (uint64_t at = image.end; at < head.size(); ++at) {
+    for (uint64_t at = image.end; at < padding_end; ++at) {
       bool in_certificate = at >= certificate.address && at - certificate.address < certificate.size;
       if (head[at] != '\0' && !in_certificate) ++nonzero;
     }
@@ -252,6 +256,9 @@ CheckReport CheckPackedFile(InputFile& file) {
   }
   report.updater = packed.updater;
   report.installs = packed.updater.fault == PACKAGE_INSTALLS;
+  report.check = packed.checked ? path + ": carries check values over its header, directory and entries' bytes"
+                                : path + ": carries no check values (packed before the packer wrote them): " +
+                                      "damage to its bytes goes unseen";
   if (RefusesDirectory(packed.updater)) {
     report.problems.push_back(VerdictProblem(packed, packed.updater));
     return report;
@@ -270,12 +277,26 @@ CheckReport CheckPackedFile(InputFile& file) {
   for (uint32_t i = 0; i < packed.entries.size(); ++i) {
     const ListedEntry& entry = packed.entries[i];
     const std::string which = path + ": " + EntryWhich(packed, i);
-    const PackageVerdict verdict = EntryVerdict(packed, i);
+    PackageVerdict verdict = EntryVerdict(packed, i);
+    // An entry within the file is read, as the updater would, against its check value.
+    bool intact = true;
+    if (verdict.fault == PACKAGE_INSTALLS && !EntryIntact(file, packed, i, &intact, &error)) {
+      report.problems.push_back(error);
+      report.installs = false;
+      return report;
+    }
+    if (!intact) {
+      verdict.fault = PACKAGE_ENTRY_DAMAGED;
+      // The updater stops at the first damaged entry it reads.
+      if (report.installs) report.updater = verdict;
+      report.installs = false;
+      report.problems.push_back(path + ": " + VerdictProblem(packed, verdict));
+    }
     if (verdict.fault == PACKAGE_ENTRY_CUT) {
       if (!cut_told) report.problems.push_back(path + ": " + VerdictProblem(packed, verdict));
       cut_told = true;
     } else if (verdict.fault != PACKAGE_INSTALLS) {
-      report.problems.push_back(path + ": " + VerdictProblem(packed, verdict));
+      if (verdict.fault != PACKAGE_ENTRY_DAMAGED) report.problems.push_back(path + ": " + VerdictProblem(packed, verdict));
     } else {
       names.push_back(FieldName(entry.name));
       const std::string fault = NameProblem(names.back());
@@ -298,6 +319,7 @@ int CheckCommand(const std::string& path) {
   if (!file.Open(path, &error)) return Fail(error);
   CheckReport report = CheckPackedFile(file);
   for (const std::string& problem : report.problems) Complain(problem);
+  if (!report.check.empty()) Say(report.check);
   if (!report.signature.empty()) Say(report.signature);
   if (!report.problems.empty()) return EXIT_STATUS_FAILED;
   Say(path + ": a package of " + Counted(report.entry_count, "entry", "entries") + " that the updater can install");

@@ -15,6 +15,7 @@ namespace packer {
 struct CheckReport {
   std::vector<std::string> problems;  // empty: a packed updater as the packer makes it, which installs
   std::string signature;              // what the file says of a code signature
+  std::string check;                  // whether the file carries check values; "" when no package was read
   uint32_t entry_count = 0;
   // The updater's own decision on the package (CheckPackage, from the header
   // and directory it reads and the low 32 bits of the file's size), and

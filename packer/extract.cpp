@@ -92,7 +92,7 @@ bool Extract(InputFile& file, const std::string& folder, bool force, std::vector
              std::string* error) {
   written->clear();
   PackedFile listing;
-  if (!ReadPackedFile(file, &listing, error) || !UsableEntries(listing, error)) return false;
+  if (!ReadPackedFile(file, &listing, error) || !UsableEntries(file, listing, error)) return false;
   const size_t count = listing.entries.size();
   std::vector<std::vector<std::string>> parts(count);
   for (size_t i = 0; i < count; ++i) {

@@ -23,6 +23,20 @@ bool ReadWhole(InputFile& file, uint64_t offset, size_t size, std::string* bytes
   return size == 0 || file.ReadAt(offset, &(*bytes)[0], size, error);
 }
 
+bool DataCheck(InputFile& file, uint64_t offset, uint64_t size, uint32_t* check, std::string* error) {
+  const uint64_t step = uint64_t{1} << 20;
+  std::string buffer(static_cast<size_t>(size < step ? size : step), '\0');
+  uint32_t crc = 0;
+  for (uint64_t done = 0; done < size;) {
+    const size_t want = static_cast<size_t>(size - done < step ? size - done : step);
+    if (!file.ReadAt(offset + done, &buffer[0], want, error)) return false;
+    crc = Crc32(crc, buffer.data(), want);
+    done += want;
+  }
+  *check = crc;
+  return true;
+}
+
 // ---- the layout
 
 bool PlanLayout(std::vector<PlannedEntry>* entries, std::string* error) {
@@ -71,7 +85,7 @@ std::string BuildDirectory(const std::vector<PlannedEntry>& entries) {
 
 bool RefusesDirectory(const PackageVerdict& verdict) {
   return verdict.fault == PACKAGE_NO_HEADER || verdict.fault == PACKAGE_TOO_MANY_ENTRIES ||
-         verdict.fault == PACKAGE_DIRECTORY_CUT;
+         verdict.fault == PACKAGE_DIRECTORY_CUT || verdict.fault == PACKAGE_HEAD_DAMAGED;
 }
 
 bool ReadPackedFile(InputFile& file, PackedFile* packed, std::string* error) {
@@ -80,8 +94,12 @@ bool ReadPackedFile(InputFile& file, PackedFile* packed, std::string* error) {
   packed->file_size = file.size();
   packed->updater_file_size = static_cast<uint32_t>(file.size());
   memset(&packed->head, 0, sizeof packed->head);
-  // As the updater reads: the header, then the directory unless the count is
-  // already refused.
+  // As the updater reads: the check block, the header, then the directory
+  // unless the count is already refused.
+  if (file.size() >= PACKAGE_OFFSET) {
+    if (!file.ReadAt(CHECK_BLOCK_OFFSET, &packed->check, sizeof packed->check, error)) return false;
+    packed->checked = CheckBlockIsPresent(packed->check);
+  }
   if (file.size() >= PACKAGE_DIRECTORY_OFFSET) {
     if (!file.ReadAt(PACKAGE_OFFSET, &packed->head.header, sizeof packed->head.header, error)) return false;
     packed->head_bytes = sizeof packed->head.header;
@@ -98,7 +116,8 @@ bool ReadPackedFile(InputFile& file, PackedFile* packed, std::string* error) {
       packed->head_bytes += static_cast<uint32_t>(directory_bytes);
     }
   }
-  packed->updater = CheckPackage(packed->head, packed->head_bytes, packed->updater_file_size);
+  packed->updater = CheckPackage(packed->head, packed->head_bytes, packed->updater_file_size,
+                                 packed->checked ? &packed->check : nullptr);
   if (RefusesDirectory(packed->updater)) return true;
   packed->data_start = PackageDataStart(packed->entry_count);
   for (uint32_t i = 0; i < packed->entry_count; ++i) {
@@ -131,6 +150,7 @@ PackageVerdict EntryVerdict(const PackedFile& packed, uint32_t index) {
 
 std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdict) {
   const std::string cut = ": the file is cut short; the download or copy is incomplete";
+  const std::string damaged = ": its bytes differ from what was packed; download it again";
   const std::string seen = packed.file_size == packed.updater_file_size
                                ? std::string()
                                : " (the updater takes a size of " + Counted(packed.updater_file_size, "byte", "bytes") +
@@ -162,6 +182,14 @@ std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdi
       return which + " starts at file offset " + std::to_string(PackageDataStart(packed.entry_count) + uint64_t{record.offset}) +
              "; " + POSITION_LIMIT_PROBLEM;
     }
+    case PACKAGE_HEAD_DAMAGED:
+      if (packed.entry_count != packed.check.entry_count) {
+        return packed.path + ": the package's header is damaged: it announces " + count + " where " +
+               Counted(packed.check.entry_count, "entry was", "entries were") + " packed; download it again";
+      }
+      return packed.path + ": the package's header or directory is damaged" + damaged;
+    case PACKAGE_ENTRY_DAMAGED:
+      return which + " is damaged" + damaged;
     case PACKAGE_ENTRY_CUT: {
       const PackFileEntry& record = packed.head.directory[verdict.entry];
       const uint64_t end = PackageDataStart(packed.entry_count) + uint64_t{record.offset} + record.size;
@@ -172,9 +200,28 @@ std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdi
   return which + " is refused by the updater";
 }
 
-bool UsableEntries(const PackedFile& packed, std::string* error) {
+bool EntryIntact(InputFile& file, const PackedFile& packed, uint32_t index, bool* intact, std::string* error) {
+  *intact = true;
+  if (!packed.checked) return true;
+  const ListedEntry& entry = packed.entries[index];
+  uint32_t check = 0;
+  if (!DataCheck(file, entry.file_offset, entry.size, &check, error)) return false;
+  *intact = check == packed.check.entry_checks[index];
+  return true;
+}
+
+bool UsableEntries(InputFile& file, const PackedFile& packed, std::string* error) {
   *error = VerdictProblem(packed, packed.updater);
   if (!error->empty()) return false;
+  // The updater reads the entries in directory order and stops at the first damaged.
+  for (uint32_t i = 0; i < packed.entries.size(); ++i) {
+    bool intact = true;
+    if (!EntryIntact(file, packed, i, &intact, error)) return false;
+    if (!intact) {
+      *error = VerdictProblem(packed, PackageVerdict{PACKAGE_ENTRY_DAMAGED, i, ENTRY_NAME_OK});
+      return false;
+    }
+  }
   std::vector<std::string> names;
   for (const ListedEntry& entry : packed.entries) names.push_back(FieldName(entry.name));
   *error = DuplicateProblem(names);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "package/check_value.h"
 #include "package/format.h"
 #include "packer/platform.h"
 
@@ -49,6 +50,9 @@ std::string BuildDirectory(const std::vector<PlannedEntry>& entries);
 // `size` bytes of `file` from `offset`.
 bool ReadWhole(InputFile& file, uint64_t offset, size_t size, std::string* bytes, std::string* error);
 
+// The check value (Crc32) of `size` bytes of `file` from `offset`, read in steps.
+bool DataCheck(InputFile& file, uint64_t offset, uint64_t size, uint32_t* check, std::string* error);
+
 struct ListedEntry {
   char name[16];  // the field as stored
   uint32_t offset;
@@ -66,6 +70,10 @@ struct PackedFile {
   PackageHead head;         // zero past head_bytes
   uint32_t head_bytes = 0;  // the header, then as much of the directory as the file holds
   PackageVerdict updater = {PACKAGE_NO_HEADER, 0, ENTRY_NAME_OK};  // CheckPackage's answer
+  // The check block before the package, when the file carries one (a packer
+  // before it wrote none); CheckPackage has held the head to it.
+  bool checked = false;
+  PackageCheckBlock check = {};
   bool signature_matches = false;
   uint32_t entry_count = 0;  // as announced
   uint64_t data_start = 0;
@@ -94,9 +102,15 @@ PackageVerdict EntryVerdict(const PackedFile& packed, uint32_t index);
 // an entry start with "entry N".
 std::string VerdictProblem(const PackedFile& packed, const PackageVerdict& verdict);
 
+// Whether entry `index`'s bytes in `file` match the check value they were
+// packed with, as the updater finds while it reads them; always so in a file
+// without a check block. False only when the file cannot be read.
+bool EntryIntact(InputFile& file, const PackedFile& packed, uint32_t index, bool* intact, std::string* error);
+
 // For extract and verify: false with the problem when the updater refuses
-// the package, or when two entries name one file.
-bool UsableEntries(const PackedFile& packed, std::string* error);
+// the package (an entry's damaged bytes among the reasons, as it would find
+// them), or when two entries name one file.
+bool UsableEntries(InputFile& file, const PackedFile& packed, std::string* error);
 
 }  // namespace packer
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "package/check_value.h"
 #include "package/entry_name.h"
 #include "package/format.h"
 #include "packer/name_hazards.h"
@@ -46,10 +47,20 @@ std::string OutputProblem(const std::string& output, const InputFile& program,
 bool WritePackage(OutputFile* out, const std::string& head, const std::vector<PlannedEntry>& planned,
                   const std::vector<std::unique_ptr<InputFile>>& inputs, PackProgress* progress,
                   uint64_t* entry_bytes, std::string* error) {
-  const std::string padding(PACKAGE_OFFSET - head.size(), '\0');
+  // The check block needs every entry's value before the first byte after it
+  // is written: the inputs are read once for it, then copied.
+  std::vector<uint32_t> checks(planned.size());
+  for (size_t i = 0; i < planned.size(); ++i) {
+    if (!DataCheck(*inputs[i], 0, planned[i].size, &checks[i], error)) return false;
+  }
+  PackageCheckBlock block;
+  MakeCheckBlock(BuildHead(planned), checks.data(), &block);
+  // The program ends before the block (OpenProgram); what follows its image is zero.
+  const size_t image = head.size() < CHECK_BLOCK_OFFSET ? head.size() : CHECK_BLOCK_OFFSET;
+  const std::string padding(CHECK_BLOCK_OFFSET - image, '\0');
   const std::string directory = BuildDirectory(planned);
-  if (!out->Write(head.data(), head.size(), error) || !out->Write(padding.data(), padding.size(), error) ||
-      !out->Write(directory.data(), directory.size(), error)) {
+  if (!out->Write(head.data(), image, error) || !out->Write(padding.data(), padding.size(), error) ||
+      !out->Write(&block, sizeof block, error) || !out->Write(directory.data(), directory.size(), error)) {
     return false;
   }
   for (size_t i = 0; i < planned.size(); ++i) {

@@ -36,7 +36,8 @@ struct PackSummary {
   std::vector<std::string> warnings;  // the package is made; the maker should know these
 };
 
-// Writes program + zero padding to 65536 + header + directory + entry data to
+// Writes program + zero padding + check block to 65536 + header + directory +
+// entry data to
 // request.output, through a temporary file in the output's folder that is
 // renamed into place. On failure returns false with the problem in *error,
 // and no output or temporary file is left behind.
@@ -68,8 +69,9 @@ struct PackProgress {
   size_t done_entries = 0;  // of the packages written before this one
 };
 
-// The program's head, zero padding up to the package, the header, the
-// directory and each entry's bytes from its input, in the order planned
+// The program's head, zero padding up to the check block, the block (the
+// entries are read once for their values), the header, the directory and
+// each entry's bytes from its input, in the order planned
 // (PlanLayout has set the offsets). Adds the entries' bytes to *entry_bytes.
 // The entries are copied in steps of PROGRESS_STEP bytes; after each step
 // that ends past a multiple of it, `progress` (when given) shows how far the

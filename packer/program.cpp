@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "package/check_value.h"
 #include "package/format.h"
 #include "packer/layout.h"
 #include "packer/names.h"
@@ -111,6 +112,11 @@ std::string ProgramProblem(const std::string& path, const std::string& head, uin
   if (pe::CertificateTable(image).size != 0) {
     return path + " is signed; appending the package would break the signature: pack the unsigned program, " +
            "then sign the packed file";
+  }
+  // The check block lies in the padding, just before the package.
+  if (image.end > CHECK_BLOCK_OFFSET) {
+    return path + ": its image ends at offset " + std::to_string(image.end) + "; it must end at or before " +
+           std::to_string(CHECK_BLOCK_OFFSET) + ", where the package's check block starts";
   }
   // Bytes after the image would end up where the padding before the package goes.
   bool only_zeros = file_size <= PACKAGE_OFFSET;

@@ -112,7 +112,7 @@ bool ListedNames(InputFile& list, const std::vector<std::string>& names, std::ve
 bool Verify(InputFile& file, const std::string& folder, VerifyReport* report, std::string* error) {
   *report = VerifyReport();
   PackedFile listing;
-  if (!ReadPackedFile(file, &listing, error) || !UsableEntries(listing, error)) return false;
+  if (!ReadPackedFile(file, &listing, error) || !UsableEntries(file, listing, error)) return false;
   if (KindOf(folder) != PATH_FOLDER) {
     *error = folder + " is not a folder";
     return false;

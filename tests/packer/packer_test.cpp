@@ -68,6 +68,24 @@ std::string Slurp(const std::string& path) {
   return content.str();
 }
 
+// A packed file's bytes without its check block, as a packer before check
+// values wrote them: a test that changes the directory or the data then sees
+// the packer judge the layout, not the damage.
+std::string Unchecked(std::string bytes) {
+  bytes.replace(65536 - 92, 92, 92, '\0');
+  return bytes;
+}
+
+// CRC-32 as zip computes it, bit by bit: the test's own, not the packer's.
+uint32_t BitwiseCrc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 void Spit(const std::string& path, const std::string& bytes) {
   std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -475,7 +493,21 @@ TEST_F(PackerTest, LaysOutProgramPaddingHeaderDirectoryAndDataByteByByte) {
   const size_t data_start = 65552 + 32 * 3;
   ASSERT_EQ(file.size(), data_start + first.size() + third.size());
   EXPECT_EQ(file.substr(0, program.size()), program);
-  EXPECT_EQ(file.substr(program.size(), 65536 - program.size()), std::string(65536 - program.size(), '\0'));
+  // Zero padding, then the check block: its mark, the count, the value over
+  // the header and each record's name, offset and size, each entry's value,
+  // zero for the records not there, and its own value.
+  const size_t block = 65536 - 92;
+  EXPECT_EQ(file.substr(program.size(), block - program.size()), std::string(block - program.size(), '\0'));
+  EXPECT_EQ(file.substr(block, 16), "PackCheck CRC-32");
+  EXPECT_EQ(LittleEndian32(file, block + 16), 3u);
+  std::string head = file.substr(65536, 16);
+  for (uint32_t i = 0; i < 3; ++i) head += file.substr(65552 + 32 * i, 24);
+  EXPECT_EQ(LittleEndian32(file, block + 20), BitwiseCrc32(head));
+  EXPECT_EQ(LittleEndian32(file, block + 24), BitwiseCrc32(first));
+  EXPECT_EQ(LittleEndian32(file, block + 28), BitwiseCrc32(""));
+  EXPECT_EQ(LittleEndian32(file, block + 32), BitwiseCrc32(third));
+  EXPECT_EQ(file.substr(block + 36, 13 * 4), std::string(13 * 4, '\0'));
+  EXPECT_EQ(LittleEndian32(file, block + 88), BitwiseCrc32(file.substr(block, 88)));
   EXPECT_EQ(file.substr(65536, 12), "PackFile    ");
   EXPECT_EQ(LittleEndian32(file, 65548), 3u);
   const Record expected[] = {
@@ -594,7 +626,7 @@ TEST_F(PackerTest, NamesAndPathsCannotActOnTheTerminal) {
   // Names stored in a package: a control sequence, a carriage return and a
   // line feed (which the updater refuses), DEL (which it installs), bytes that
   // are no code page 932 text.
-  const std::string good = Slurp(Packed({{"ok.arc", "12345"}, {"b.arc", "678"}}, "good.exe"));
+  const std::string good = Unchecked(Slurp(Packed({{"ok.arc", "12345"}, {"b.arc", "678"}}, "good.exe")));
   struct Stored {
     std::string name;
     std::string shown;      // as list shows it
@@ -753,8 +785,8 @@ TEST_F(PackerTest, CheckAcceptsWhatPackWritesAndTellsTheSignature) {
   const std::string packed = Packed({{"データ.arc", "12345"}});
   PackerRun run = Packer({"check", packed});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, packed + ": carries no code signature\n" + packed +
-                         ": a package of 1 entry that the updater can install\n");
+  EXPECT_EQ(run.out, packed + ": carries check values over its header, directory and entries' bytes\n" + packed +
+                         ": carries no code signature\n" + packed + ": a package of 1 entry that the updater can install\n");
   EXPECT_EQ(run.err, "");
 
   // A certificate table at the end, after the package, as signing leaves it.
@@ -792,14 +824,14 @@ TEST_F(PackerTest, CheckHoldsEachLimitAtTheLimit) {
   std::vector<Case> cases;
   std::vector<std::pair<std::string, std::string>> entries;
   for (int i = 0; i < 16; ++i) entries.push_back({"e" + std::to_string(i), "x"});
-  const std::string sixteen = Slurp(Packed(entries, "sixteen.exe"));
+  const std::string sixteen = Unchecked(Slurp(Packed(entries, "sixteen.exe")));
   cases.push_back({"16 entries", sixteen, sixteen.size(), PACKAGE_INSTALLS, ""});
   std::string bytes = sixteen;
   PatchU32(&bytes, 65548, 17);
   cases.push_back({"17 entries", bytes, bytes.size(), PACKAGE_TOO_MANY_ENTRIES,
                    "announces 17 entries; the updater refuses more than 16"});
 
-  const std::string one = Slurp(Packed({{"abcdefghijk.arc", "x"}}, "one.exe"));  // a name of 15 bytes
+  const std::string one = Unchecked(Slurp(Packed({{"abcdefghijk.arc", "x"}}, "one.exe")));  // a name of 15 bytes
   cases.push_back({"a name of 15 bytes", one, one.size(), PACKAGE_INSTALLS, ""});
   bytes = one;
   bytes.replace(65552, 16, "abcdefghijk.arcx");
@@ -824,7 +856,7 @@ TEST_F(PackerTest, CheckHoldsEachLimitAtTheLimit) {
 
   // The third of three entries starts at 2^31 - 1, the last offset the
   // updater reaches, or at 2^31, the first it does not.
-  const std::string three = Slurp(Packed({{"a.arc", "1"}, {"b.arc", "2"}, {"c.arc", "3"}}, "three.exe"));
+  const std::string three = Unchecked(Slurp(Packed({{"a.arc", "1"}, {"b.arc", "2"}, {"c.arc", "3"}}, "three.exe")));
   for (const uint64_t third_start : {uint64_t{0x7FFFFFFF}, uint64_t{0x80000000}}) {
     const uint32_t second_size = static_cast<uint32_t>(third_start - gib - 65648);
     bytes = three.substr(0, 65552 + 3 * 32);
@@ -885,9 +917,10 @@ TEST_F(PackerTest, PackHoldsEachLimitAtTheLimit) {
   const std::string to_last = sparse("to_last.bin", gib - 65648 - 1);
   const std::string to_beyond = sparse("to_beyond.bin", gib - 65648);
   ProgramShape shape;
-  shape.size = 65536;
+  // The program ends before the check block, 92 bytes before the package.
+  shape.size = 65536 - 92;
   const std::string whole = Program(shape, "whole.exe");
-  shape.size = 65537;
+  shape.size = 65536 - 91;
   const std::string past = Program(shape, "past.exe");
   const std::string program = Program();
   const std::string out = Out("setup.exe");
@@ -925,10 +958,11 @@ TEST_F(PackerTest, PackHoldsEachLimitAtTheLimit) {
       {"the last entry at 2^31",
        {"pack", "-o", out, program, "one=" + one_gib, "two=" + to_beyond, "late=" + entry},
        "entry \"late\" would start at file offset 2147483648; the updater reaches only offsets below 2147483648"},
-      {"a program of 65,536 bytes", {"pack", "-o", out, whole, "a=" + entry}, ""},
-      {"a program of 65,537 bytes",
+      {"a program of 65,444 bytes", {"pack", "-o", out, whole, "a=" + entry}, ""},
+      {"a program of 65,445 bytes",
        {"pack", "-o", out, past, "a=" + entry},
-       past + ": its image ends at offset 65537; it must end at or before 65536, where the package starts"},
+       past + ": its image ends at offset 65445; it must end at or before 65444, where the package's check block "
+              "starts"},
   };
   for (const Case& c : cases) {
     PackerRun run = Packer(c.arguments);
@@ -1062,7 +1096,7 @@ TEST_F(PackerTest, CheckTellsASignatureCutShortFromOneMadeTooEarly) {
 // "b.arc" of 3) in one way; check must name the damage and fail.
 TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
   const std::string good_path = Packed({{"a.arc", "12345"}, {"b.arc", "678"}}, "good.exe");
-  const std::string good = Slurp(good_path);
+  const std::string good = Unchecked(Slurp(good_path));
   pe::Image image;
   std::string problem;
   ASSERT_TRUE(pe::ParseImage(good, &image, &problem)) << problem;
@@ -1128,7 +1162,7 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
                    "updater reads every entry 32 bytes too early (shifted)"});
   // Lowered by one where the directory held three: the first two are read
   // 32 bytes early; without a record's shape after them, only extra bytes.
-  bytes = Slurp(Packed({{"a.arc", "12345"}, {"b.arc", "678"}, {"c.arc", "9"}}, "three.exe"));
+  bytes = Unchecked(Slurp(Packed({{"a.arc", "12345"}, {"b.arc", "678"}, {"c.arc", "9"}}, "three.exe")));
   PatchU32(&bytes, 65548, 2);
   cases.push_back({"count lowered by one of three", bytes, "the header announces 2 entries, but the directory holds 3"});
   bytes = good + std::string(32, 'x');
@@ -1239,7 +1273,7 @@ TEST_F(PackerTest, CheckNamesEachBrokenLayout) {
 // size. Each row damages a good packed file of two entries ("a.arc" of 5
 // bytes, "b.arc" of 3); the report carries the updater's verdict.
 TEST_F(PackerTest, CheckExtractAndVerifyTakeTheUpdatersDecision) {
-  const std::string good = Slurp(Packed({{"a.arc", "12345"}, {"b.arc", "678"}}, "good.exe"));
+  const std::string good = Unchecked(Slurp(Packed({{"a.arc", "12345"}, {"b.arc", "678"}}, "good.exe")));
   const size_t first_name = 65552, second_name = 65552 + 32;
   struct Case {
     const char* what;
@@ -1649,7 +1683,7 @@ TEST_F(PackerTest, AnInterruptedPackEndsByTheSignalAndLeavesNothing) {
 TEST_F(PackerTest, AnInterruptedExtractLeavesNothing) {
   // The second entry is made large by its directory record alone: the file
   // is sparse where it lies.
-  std::string bytes = Slurp(Packed({{"a.arc", "a"}, {"d/e/b.arc", "b"}}));
+  std::string bytes = Unchecked(Slurp(Packed({{"a.arc", "a"}, {"d/e/b.arc", "b"}})));
   const uint32_t large = 1u << 29;
   PatchU32(&bytes, 65552 + 32 + 20, large);
   const std::string packed = In("large.exe");
@@ -1715,7 +1749,7 @@ TEST_F(PackerTest, ExtractWritesEveryEntryInsideTheFolderAndReplacesOnlyWhenForc
 }
 
 TEST_F(PackerTest, ExtractRefusesAPackageThatWouldWriteOutsideTheFolder) {
-  std::string bytes = Slurp(Packed({{"a.arc", "aaa"}, {"b.arc", "bbb"}}));
+  std::string bytes = Unchecked(Slurp(Packed({{"a.arc", "aaa"}, {"b.arc", "bbb"}})));
   bytes.replace(65552 + 32, 8, std::string("..\\b.arc", 8));
   Spit(Out("evil.exe"), bytes);
   const std::string target = Out("extracted");
@@ -1874,7 +1908,7 @@ TEST_F(PackerTest, ExtractWritesNothingOutsideWhenAFolderIsSwappedForALink) {
 // A name that Windows would write under a substitute: extract and verify
 // refuse the package before they touch the folder, naming the character.
 TEST_F(PackerTest, ExtractAndVerifyRefuseACharacterCodePage932DoesNotDefine) {
-  std::string bytes = Slurp(Packed({{"a.arc", "aaa"}, {"b.arc", "bbb"}}));
+  std::string bytes = Unchecked(Slurp(Packed({{"a.arc", "aaa"}, {"b.arc", "bbb"}})));
   bytes.replace(65552 + 32, 8, std::string("\x88\x9E.arc\0", 8));
   Spit(Out("undefined.exe"), bytes);
   const std::string refusal =

@@ -75,10 +75,10 @@ std::map<standin::Call, std::vector<Role>> CallRoles() {
   // its new copy.
   roles[standin::CALL_CREATE_FILE] = {P, W, W, W, W, L, L};
   roles[standin::CALL_GET_FILE_SIZE] = {P, L};
-  // The header, then entry by entry.
+  // The check block (the header follows it), then entry by entry.
   roles[standin::CALL_SET_FILE_POINTER] = {P, P, P, P};
-  // The header, the directory, three entries, the list.
-  roles[standin::CALL_READ_FILE] = {P, P, P, P, P, L};
+  // The check block, the header, the directory, three entries, the list.
+  roles[standin::CALL_READ_FILE] = {P, P, P, P, P, P, L};
   // Three entries, the list; each flushed.
   roles[standin::CALL_WRITE_FILE] = {W, W, W, L};
   roles[standin::CALL_FLUSH_FILE_BUFFERS] = {W, W, W, L};

@@ -652,10 +652,11 @@ TEST_F(ApplyUpdateTest, InjectedPlatformFailures) {
       {"executable cannot be opened", standin::CALL_CREATE_FILE, 1, UINT32_MAX, true, UPDATE_E_BROKEN_PACKAGE,
        before},
       {"size query fails", standin::CALL_GET_FILE_SIZE, 1, UINT32_MAX, true, UPDATE_E_BROKEN_PACKAGE, before},
-      {"seek to the header fails", standin::CALL_SET_FILE_POINTER, 1, UINT32_MAX, true,
+      {"seek to the check block fails", standin::CALL_SET_FILE_POINTER, 1, UINT32_MAX, true,
        UPDATE_E_BROKEN_PACKAGE, before},
-      {"header read short", standin::CALL_READ_FILE, 1, 8, false, UPDATE_E_BROKEN_PACKAGE, before},
-      {"directory read short", standin::CALL_READ_FILE, 2, 40, false, UPDATE_E_BROKEN_PACKAGE, before},
+      {"check block read short", standin::CALL_READ_FILE, 1, 8, false, UPDATE_E_BROKEN_PACKAGE, before},
+      {"header read short", standin::CALL_READ_FILE, 2, 8, false, UPDATE_E_BROKEN_PACKAGE, before},
+      {"directory read short", standin::CALL_READ_FILE, 3, 40, false, UPDATE_E_BROKEN_PACKAGE, before},
       {"the install folder cannot be held", standin::CALL_CREATE_FILE, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE,
        before},
       {"the run's record cannot be written", standin::CALL_REG_SET_VALUE, 1, UINT32_MAX, true,
@@ -663,7 +664,7 @@ TEST_F(ApplyUpdateTest, InjectedPlatformFailures) {
       {"the run's record cannot be flushed", standin::CALL_REG_FLUSH_KEY, 1, UINT32_MAX, true,
        UPDATE_E_CANNOT_WRITE, before},
       {"seek to b fails", standin::CALL_SET_FILE_POINTER, 3, UINT32_MAX, true, UPDATE_E_BROKEN_PACKAGE, before},
-      {"read of b short", standin::CALL_READ_FILE, 4, 10, false, UPDATE_E_BROKEN_PACKAGE, before},
+      {"read of b short", standin::CALL_READ_FILE, 5, 10, false, UPDATE_E_BROKEN_PACKAGE, before},
       {"b cannot be staged", standin::CALL_CREATE_FILE, 4, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
       {"write of b fails", standin::CALL_WRITE_FILE, 2, UINT32_MAX, true, UPDATE_E_CANNOT_WRITE, before},
       {"write of b short", standin::CALL_WRITE_FILE, 2, 100, false, UPDATE_E_CANNOT_WRITE, before},
@@ -704,10 +705,11 @@ TEST_F(ApplyUpdateTest, OneReadAndOneWritePerEntry) {
   site.WriteExecutable(ThreeEntries());
   standin::Reset();  // count the call's own operations only
   EXPECT_EQ(site.RunWritten(), RESULT_OK);
-  EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE), 2u + 3u + 1u) << "header, directory, entries, list";
+  EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE), 3u + 3u + 1u)
+      << "check block, header, directory, entries, list";
   EXPECT_EQ(standin::CallCount(standin::CALL_WRITE_FILE), 3u + 1u) << "entries, list";
   EXPECT_EQ(standin::CallCount(standin::CALL_FLUSH_FILE_BUFFERS), 3u + 1u) << "entries, list";
-  EXPECT_EQ(standin::CallCount(standin::CALL_SET_FILE_POINTER), 1u + 3u) << "header, entries";
+  EXPECT_EQ(standin::CallCount(standin::CALL_SET_FILE_POINTER), 1u + 3u) << "check block, entries";
   EXPECT_EQ(standin::CallCount(standin::CALL_REG_SET_VALUE), 3u + 3u) << "phases, each entry moving in";
   EXPECT_EQ(standin::CallCount(standin::CALL_REG_FLUSH_KEY), 3u + 3u + 1u) << "each write, the removal";
   EXPECT_EQ(standin::CallCount(standin::CALL_MOVE_FILE), 3u + 1u) << "entries swapped in, list";
@@ -1098,7 +1100,7 @@ TEST_F(ApplyUpdateTest, CorruptSizeAsksForNoMemory) {
     largest_allocation = 0;
     EXPECT_EQ(site.RunWritten(), UPDATE_E_BROKEN_PACKAGE);
     EXPECT_LE(largest_allocation, kA.size() + 4096) << "memory was asked for the corrupt entry";
-    EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE) - reads_before, 2u) << "header, directory";
+    EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE) - reads_before, 3u) << "check block, header, directory";
     site.Expect(Installed());
   }
 }
@@ -1136,7 +1138,7 @@ TEST(ApplyUpdateHeapLimit, FailedAllocationIsABrokenPackage) {
 
   unsigned reads_before = standin::CallCount(standin::CALL_READ_FILE);
   EXPECT_EQ(site.RunWritten(), UPDATE_E_BROKEN_PACKAGE);
-  EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE) - reads_before, 3u) << "header, directory, a";
+  EXPECT_EQ(standin::CallCount(standin::CALL_READ_FILE) - reads_before, 4u) << "check block, header, directory, a";
   site.Expect(Installed() + std::vector<FileSpec>{{"big.arc", "old big", kLocked}});
 }
 #endif
