@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "codepage/code_page_932.h"
+#include "tests/support/package_builder.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/test_files.h"
 #include "package/format.h"
@@ -74,16 +75,6 @@ std::string Slurp(const std::string& path) {
 std::string Unchecked(std::string bytes) {
   bytes.replace(65536 - 92, 92, 92, '\0');
   return bytes;
-}
-
-// CRC-32 as zip computes it, bit by bit: the test's own, not the packer's.
-uint32_t BitwiseCrc32(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
 }
 
 void Spit(const std::string& path, const std::string& bytes) {
@@ -1342,6 +1333,81 @@ TEST_F(PackerTest, CheckExtractAndVerifyTakeTheUpdatersDecision) {
     }
     std::error_code ignored;
     fs::remove_all(PathOf(target), ignored);
+  }
+}
+
+// Damage to what pack wrote, as a download, a copy or a disk may do it:
+// check names what is damaged and fails, extract and verify refuse the
+// package before they write or compare anything, and list refuses a damaged
+// directory. Without its check block the same damage goes unseen, and check
+// says that the file carries no check values.
+TEST_F(PackerTest, EveryCommandNamesADamagedPackage) {
+  const std::string one = PatternBytes(3000, 1), two = PatternBytes(2000, 2), three = PatternBytes(1000, 3);
+  const std::string good =
+      Slurp(Packed({{"data1.arc", one}, {"data2.arc", two}, {"data3.arc", three}}, "good.exe"));
+  const size_t records = 65552, data = records + 3 * 32;
+  const std::string damaged = ": its bytes differ from what was packed; download it again";
+  const std::string head = ": the package's header or directory is damaged" + damaged;
+  const std::string second = ": entry 1 \"data2.arc\" is damaged" + damaged;
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t mask;
+    std::vector<std::string> messages;  // check's, each on a line of its own
+    bool listed;                        // list still shows the directory
+  };
+  const Case cases[] = {
+      {"a bit of the signature", 65536 + 1, 0x02, {head}, false},
+      {"the count", 65536 + 12, 0x01,
+       {": the package's header is damaged: it announces 2 entries where 3 entries were packed; download it again"},
+       false},
+      {"a bit of a name", records + 32 + 1, 0x10, {head}, false},
+      {"a bit of a size", records + 64 + 20, 0x01, {head}, false},
+      {"the first bit of data2.arc", data + 3000, 0x01, {second}, true},
+      {"a middle bit of data2.arc", data + 4000, 0x40, {second}, true},
+      {"the last bit of data2.arc", data + 4999, 0x80, {second}, true},
+      {"a burst across data1.arc and data2.arc", data + 2998, 0xFFFFFF,
+       {": entry 0 \"data1.arc\" is damaged" + damaged, second}, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool checked : {true, false}) {
+      std::string bytes = checked ? good : Unchecked(good);
+      for (size_t k = 0; k < 4 && c.mask >> (8 * k); ++k) bytes[c.at + k] ^= static_cast<char>((c.mask >> (8 * k)) & 0xFF);
+      const std::string path = Out("damaged.exe"), target = Out("extracted");
+      Spit(path, bytes);
+      PackerRun check = Packer({"check", path});
+      if (!checked) {
+        // Only what the layout shows: a changed size or count, or nothing at all.
+        EXPECT_NE(check.out.find(": carries no check values (packed before the packer wrote them): damage to its "
+                                 "bytes goes unseen\n"),
+                  std::string::npos)
+            << c.what << ": " << check.out;
+        EXPECT_EQ(check.err.find("is damaged"), std::string::npos) << c.what << ": " << check.err;
+        continue;
+      }
+      EXPECT_EQ(check.status, 1) << c.what;
+      for (const std::string& message : c.messages) {
+        EXPECT_NE(check.err.find(path + message + "\n"), std::string::npos) << c.what << ": " << check.err;
+      }
+      EXPECT_EQ(check.out.find("can install"), std::string::npos) << c.what;
+
+      PackerRun extract = Packer({"extract", path, target});
+      EXPECT_EQ(extract.status, 1) << c.what;
+      EXPECT_NE(extract.err.find(c.messages[0]), std::string::npos) << c.what << ": " << extract.err;
+      EXPECT_FALSE(fs::exists(PathOf(target))) << c.what;
+
+      fs::create_directory(PathOf(target));
+      PackerRun verify = Packer({"verify", path, target});
+      EXPECT_EQ(verify.status, 1) << c.what;
+      EXPECT_NE(verify.err.find(c.messages[0]), std::string::npos) << c.what << ": " << verify.err;
+      EXPECT_EQ(verify.out, "") << c.what;
+      std::error_code ignored;
+      fs::remove_all(PathOf(target), ignored);
+
+      PackerRun list = Packer({"list", path});
+      EXPECT_EQ(list.status, c.listed ? 0 : 1) << c.what << ": " << list.err;
+      if (!c.listed) EXPECT_NE(list.err.find(c.messages[0]), std::string::npos) << c.what << ": " << list.err;
+    }
   }
 }
 

@@ -66,3 +66,42 @@ std::string ExecutableWithPackage(const std::string& image, const std::string& p
   bytes.resize(PACKAGE_OFFSET, '\0');
   return bytes + package;
 }
+
+uint32_t BitwiseCrc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+namespace {
+uint32_t U32At(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+}  // namespace
+
+std::string CheckBlockFor(const std::string& package) {
+  const uint32_t count = U32At(package, 12);
+  std::string head = package.substr(0, 16);
+  std::string values;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string record = package.substr(16 + 32 * i, 32);
+    head += record.substr(0, 24);
+    values += LittleEndian32(BitwiseCrc32(package.substr(16 + 32 * count + U32At(record, 16), U32At(record, 20))));
+  }
+  values.resize(16 * 4, '\0');
+  std::string block = "PackCheck CRC-32" + LittleEndian32(count) + LittleEndian32(BitwiseCrc32(head)) + values;
+  return block + LittleEndian32(BitwiseCrc32(block));
+}
+
+std::string ExecutableWithCheckedPackage(const std::string& image, const std::string& package) {
+  const size_t block_at = PACKAGE_OFFSET - 92;
+  EXPECT_LE(image.size(), block_at) << "the image must end before the check block";
+  std::string bytes = image;
+  bytes.resize(block_at, '\0');
+  return bytes + CheckBlockFor(package) + package;
+}

@@ -55,4 +55,17 @@ class PackageBuilder {
 // then the package. `image` must end at or before that offset.
 std::string ExecutableWithPackage(const std::string& image, const std::string& package);
 
+// CRC-32 as zip computes it, bit by bit: the tests' own, not the product's.
+uint32_t BitwiseCrc32(const std::string& bytes);
+
+// The 92-byte check block that the packer writes before `package` (a header,
+// records and data area as Build lays them out): its mark, the count, the
+// value over the header and each record's name, offset and size, one value
+// per entry's data (zero for the records not there) and its own value.
+std::string CheckBlockFor(const std::string& package);
+
+// As ExecutableWithPackage, with the package's check block just before it.
+// `image` must end before the block.
+std::string ExecutableWithCheckedPackage(const std::string& image, const std::string& package);
+
 #endif  // TESTS_SUPPORT_PACKAGE_BUILDER_H

@@ -695,6 +695,79 @@ TEST_F(ApplyUpdateTest, InjectedPlatformFailures) {
   }
 }
 
+// A package with its check block, damaged in one place: a flipped bit (or
+// a burst across two entries) in the header, a record or an entry's data is
+// refused with nothing written, where without the block each would install
+// (a damaged name installs under another name, a damaged size cut short).
+// What the block does not cover changes nothing: the records' reserved
+// bytes, and the block itself, which damaged is no block at all.
+TEST_F(ApplyUpdateTest, DamageToACheckedPackageIsRefusedWithNothingWritten) {
+  const std::string package = ThreeEntries();
+  const std::string good = ExecutableWithCheckedPackage(ProgramImage(), package);
+  const size_t records = PACKAGE_OFFSET + 16, data = records + 3 * 32;
+  const size_t starts[3] = {data, data + kA.size(), data + kA.size() + kB.size()};
+  const size_t sizes[3] = {kA.size(), kB.size(), kC.size()};
+  struct Damage {
+    std::string what;
+    size_t at;
+    uint32_t mask;  // XORed into the bytes from `at`, low byte first
+  };
+  std::vector<Damage> refused = {
+      {"a bit of the signature", PACKAGE_OFFSET + 3, 0x01},
+      {"the count's low bit", PACKAGE_OFFSET + 12, 0x01},
+      {"the count's high bit", PACKAGE_OFFSET + 15, 0x80},
+      {"a bit of a name (\"`.arc\")", records, 0x01},
+      {"a bit of a name's NUL", records + 5, 0x40},
+      {"a bit of a position", records + 32 + 16, 0x01},
+      {"a high bit of a position", records + 32 + 19, 0x80},
+      {"a bit of a size", records + 64 + 20, 0x01},
+      {"a burst across a and b", starts[1] - 2, 0xFFFFFF},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const std::string entry(1, static_cast<char>('a' + i));
+    refused.push_back({"the first bit of " + entry, starts[i], 0x01});
+    refused.push_back({"a middle bit of " + entry, starts[i] + sizes[i] / 2, 0x10});
+    refused.push_back({"the last bit of " + entry, starts[i] + sizes[i] - 1, 0x80});
+  }
+  const std::vector<FileSpec> before = Installed() + std::vector<FileSpec>{{"b.arc", "old b", kLocked}};
+  for (size_t i = 0; i < refused.size(); ++i) {
+    const Damage& d = refused[i];
+    SCOPED_TRACE(d.what);
+    std::string bytes = good;
+    for (size_t k = 0; k < 4 && d.mask >> (8 * k); ++k) bytes[d.at + k] ^= static_cast<char>((d.mask >> (8 * k)) & 0xFF);
+    InstallSite site(CaseName(i));
+    site.Prepare(before);
+    ASSERT_TRUE(WriteFileBytes(site.Executable(), bytes));
+    EXPECT_EQ(site.RunWritten(), UPDATE_E_BROKEN_PACKAGE);
+    site.Expect(before);
+  }
+
+  const size_t block = PACKAGE_OFFSET - 92;
+  struct Harmless {
+    std::string what;
+    size_t at;
+  };
+  const Harmless harmless[] = {
+      {"nothing damaged", 0},
+      {"a record's reserved byte", records + 32 + 24},
+      {"the block's mark", block},
+      {"the block's value for b", block + 28},
+      {"the block's own value", block + 88},
+  };
+  for (size_t i = 0; i < sizeof harmless / sizeof harmless[0]; ++i) {
+    const Harmless& h = harmless[i];
+    SCOPED_TRACE(h.what);
+    std::string bytes = good;
+    if (h.at) bytes[h.at] ^= 0x04;
+    InstallSite site(CaseName(100 + i));
+    site.Prepare(before);
+    ASSERT_TRUE(WriteFileBytes(site.Executable(), bytes));
+    EXPECT_EQ(site.RunWritten(), RESULT_OK);
+    site.Expect(std::vector<FileSpec>{{"readme.txt", "keep me", kArchive}, ListAfter({"a.arc", "b.arc", "c.arc"})} +
+                ThreeWritten());
+  }
+}
+
 // Each entry is one Read and one Write of its whole data, flushed; the
 // directory is one Read; nothing is read twice. The run's record is written
 // and flushed once per phase (staging, swapping, committed) and once per
