@@ -13,6 +13,10 @@
 // Input: one control byte, then the bytes that follow the program.
 //   bits 0-1  the program: 65,536 zero bytes (0, 3), 65,535 (1) or 65,552 (2),
 //             so that the header is cut or shifted
+//   bit 2     checked: the input's last four bytes are no part of the file;
+//             a check block is written over the 92 bytes before offset
+//             65,536 for what lies there, and then those four bytes damage
+//             the file (fuzz::Damage)
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -30,6 +34,7 @@
 #include "platform/host_files.h"
 #include "platform/standin_controls.h"
 #include "platform/win32.h"
+#include "tests/fuzz/check_block.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -144,7 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Sandbox& sandbox = GetSandbox();
   const uint8_t control = size > 0 ? data[0] : 0;
   const std::string body(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
-  const std::string exe = std::string(kPrefixSizes[control & 3], '\0') + body;
+  const bool checked = (control & 4) && body.size() >= 4;
+  std::string exe = std::string(kPrefixSizes[control & 3], '\0') + (checked ? body.substr(0, body.size() - 4) : body);
+  if (checked) {
+    fuzz::WriteCheckBlock(&exe);
+    fuzz::Damage(&exe, body.substr(body.size() - 4));
+  }
 
   // The packer's verdict.
   const std::string disk_exe = sandbox.disk_root + "/updater.exe";
@@ -193,6 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK((result == UPDATE_E_TOO_MANY_ENTRIES) == (report.updater.fault == PACKAGE_TOO_MANY_ENTRIES),
              "the updater answers 0x%08x, the packer's fault is %d", static_cast<unsigned>(result),
              static_cast<int>(report.updater.fault));
+  // Damage the packer sees is damage the updater refuses, as a damaged package.
+  FUZZ_CHECK((report.updater.fault != PACKAGE_HEAD_DAMAGED && report.updater.fault != PACKAGE_ENTRY_DAMAGED) ||
+                 result == UPDATE_E_BROKEN_PACKAGE,
+             "the packer finds damage (fault %d), the updater answers 0x%08x", static_cast<int>(report.updater.fault),
+             static_cast<unsigned>(result));
   if (!installed) return 0;
 
   // What extract writes is what the updater wrote, name by name (the later

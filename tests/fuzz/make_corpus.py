@@ -61,6 +61,16 @@ FORM_OTHER_LOWER = 14
 FORM_UNC = 15            # \\tmp\...: full, not reachable here
 
 
+CHECKED = 0x10  # in the form byte: a check block, then the last four bytes damage the file
+BLOCK_AT = 65536 - 92
+
+
+def damage(at=None, flip=0):
+    """The four bytes that end a checked input: flip bits at file offset `at` (none: no damage)."""
+    position = 0xFFFFFF if at is None else at - BLOCK_AT
+    return struct.pack("<I", position)[:3] + bytes([flip])
+
+
 def form(kind, control=0):
     """The control byte and the program's last byte for a folder form."""
     return bytes([FOLDER_FORM | control, kind])
@@ -161,6 +171,15 @@ def package_seeds():
         "folder_other_drive_no_entries": form(FORM_OTHER_LOWER) + package([]),
         "folder_unc": form(FORM_UNC) + package(THREE),
         "folder_unc_broken": form(FORM_UNC) + package(THREE)[:-1],
+        # Checked packages: intact, damaged in a name, in c.arc's data, in a
+        # reserved byte (not covered) or in the block itself (then no block).
+        "checked": form(FORM_MIXED | CHECKED) + package(THREE) + damage(),
+        "checked_name_damaged": form(FORM_MIXED | CHECKED) + package(THREE) + damage(65552, 0x01),
+        "checked_data_damaged": form(FORM_MIXED | CHECKED) + package(THREE) + damage(65648 + 45 + 96 + 60, 0x01),
+        "checked_reserved_damaged": form(FORM_MIXED | CHECKED) + package(THREE) + damage(65552 + 24, 0x80),
+        "checked_block_damaged": form(FORM_MIXED | CHECKED) + package(THREE) + damage(BLOCK_AT + 30, 0x01),
+        "checked_subfolder_data_damaged": form(FORM_LOWER_CASE | CHECKED) +
+        package([(b"sub\\a.arc", b"A" * 45)]) + damage(65536 + 16 + 32 + 3, 0x20),
     })
     return seeds
 

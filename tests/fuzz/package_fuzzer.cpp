@@ -18,7 +18,12 @@
 //             1,000 (3); or (1) 65,535 zero bytes and the input's next byte,
 //             which ends the program and, by its low 4 bits, writes the
 //             folder another way (FolderText): not a full path, a full path
-//             the stand-in cannot reach, or another full path to it
+//             the stand-in cannot reach, or another full path to it; by its
+//             bit 4, the package is checked: the input's last four bytes are
+//             no part of it, a check block is written over the program's last
+//             92 bytes for the package as given, and then those four bytes
+//             damage the file (fuzz::Damage: a position from the block's
+//             start and the bits flipped there)
 #include <iconv.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -31,6 +36,7 @@
 #include "package/package.h"
 #include "platform/standin_controls.h"
 #include "platform/win32.h"
+#include "tests/fuzz/check_block.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/list_model.h"
 #include "uninstall/uninstall_list.h"
@@ -285,8 +291,17 @@ Folder::iterator FindFolded(Folder& folder, const std::string& name) {
   return folder.end();
 }
 
+// Whether the file carries a check block: its mark and its own value match.
+bool CarriesCheckBlock(const std::string& exe) {
+  return exe.size() >= fuzz::kPackageAt && exe.compare(fuzz::kBlockAt, 16, fuzz::kBlockMark, 16) == 0 &&
+         fuzz::Crc32(exe.substr(fuzz::kBlockAt, 88)) == fuzz::Load32(exe, fuzz::kBlockAt + 88);
+}
+
 // The install, from the executable's bytes, the folder as given to
-// ApplyUpdate and the folder's files before the run.
+// ApplyUpdate and the folder's files before the run. A package with a check
+// block must match it: its count and its header and records (but their
+// reserved bytes) before anything is written, each entry's data as it is
+// staged, after the names are known to fit and before any is swapped in.
 Expected Model(const std::string& exe, const std::string& folder_text, FolderKind kind,
                const Folder& before) {
   Expected expected = {UPDATE_E_BROKEN_PACKAGE, before, false};
@@ -297,12 +312,19 @@ Expected Model(const std::string& exe, const std::string& folder_text, FolderKin
   const uint64_t size = exe.size();
   if (size < PACKAGE_OFFSET + 16) return expected;
   const uint32_t count = U32At(exe, PACKAGE_OFFSET + 12);
+  const bool checked = CarriesCheckBlock(exe);
+  if (checked && count != fuzz::Load32(exe, fuzz::kBlockAt + 16)) return expected;
   if (count > MAX_PACKAGE_ENTRIES) {
     expected.result = UPDATE_E_TOO_MANY_ENTRIES;
     return expected;
   }
   const uint64_t data_start = PACKAGE_OFFSET + 16 + 32ull * count;
   if (size < data_start) return expected;
+  if (checked) {
+    std::string head = exe.substr(PACKAGE_OFFSET, 16);
+    for (uint32_t i = 0; i < count; ++i) head += exe.substr(PACKAGE_OFFSET + 16 + 32 * i, 24);
+    if (fuzz::Crc32(head) != fuzz::Load32(exe, fuzz::kBlockAt + 20)) return expected;
+  }
   // Every name is read before anything is written.
   std::vector<std::vector<std::string>> parts(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -329,12 +351,25 @@ Expected Model(const std::string& exe, const std::string& folder_text, FolderKin
   for (uint32_t i = 0; i < count; ++i) {
     std::string name = exe.substr(PACKAGE_OFFSET + 16 + 32 * i, 16);
     name.resize(name.find('\0'));
-    if (kind == FOLDER_UNREACHABLE || folder_text.size() + 1 + name.size() + 1 > MAX_PATH ||
-        parts[i].size() > 1) {
+    if (kind == FOLDER_UNREACHABLE || folder_text.size() + 1 + name.size() + 1 > MAX_PATH) {
       expected.result = UPDATE_E_CANNOT_WRITE;
       return expected;
     }
     names.push_back(name);
+  }
+  // Every folder on an entry's way is held before anything is staged: a
+  // subfolder that is not there stops the run before damaged data are read.
+  for (uint32_t i = 0; i < count; ++i) {
+    if (parts[i].size() > 1) {
+      expected.result = UPDATE_E_CANNOT_WRITE;
+      return expected;
+    }
+  }
+  // Each entry's data are held to its value as it is staged.
+  for (uint32_t i = 0; checked && i < count; ++i) {
+    const size_t record = PACKAGE_OFFSET + 16 + 32 * i;
+    const std::string bytes = exe.substr(data_start + U32At(exe, record + 16), U32At(exe, record + 20));
+    if (fuzz::Crc32(bytes) != fuzz::Load32(exe, fuzz::kBlockAt + 24 + 4 * i)) return expected;
   }
   for (uint32_t i = 0; i < count; ++i) {
     const size_t record = PACKAGE_OFFSET + 16 + 32 * i;
@@ -403,7 +438,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& folder = sandbox.folders[chosen];
   const ListPreset& preset = kListPresets[(control >> 1) & 7];
   const int program = control >> 6;
-  const std::string exe = std::string(kPrefixSizes[program], '\0') + body;
+  const bool checked = program == kFormPrefix && body.size() >= 5 && (body[0] & 0x10);
+  std::string exe = std::string(kPrefixSizes[program], '\0') + (checked ? body.substr(0, body.size() - 4) : body);
+  if (checked) {
+    fuzz::WriteCheckBlock(&exe);
+    fuzz::Damage(&exe, body.substr(body.size() - 4));
+  }
   const FolderForm& form =
       program != kFormPrefix ? kUsualForm : kFolderForms[body.empty() ? 0 : body[0] & 15];
   const std::string folder_text = FolderText(form, folder);
