@@ -38,4 +38,16 @@ bash "$wine_run" --root "$wine_root" "$driver" --packed "$work/setup-signed.exe"
 # Running it changed nothing: the same bytes, still signed.
 cmp "$work/setup-signed.exe" "$work/published.exe"
 osslsigncode verify -CAfile "$work/cert.pem" -in "$work/setup-signed.exe" >/dev/null
+
+# One bit of data2.arc flipped in a copy of the signed file: check names the
+# damaged entry (the updater's own refusal is in the driver's scenarios).
+cp "$work/setup-signed.exe" "$work/damaged.exe"
+at=$((65536 + 16 + 4 * 32 + 4501 + 1000))
+byte=$(od -An -tu1 -j "$at" -N1 "$work/damaged.exe" | tr -d ' ')
+printf "\\x$(printf %02x $((byte ^ 1)))" | dd of="$work/damaged.exe" bs=1 seek="$at" conv=notrunc status=none
+if "$packer" check "$work/damaged.exe" 2> "$work/damaged.err"; then
+  echo "packed_update_test: check accepted a damaged copy" >&2
+  exit 1
+fi
+grep -q 'entry 1 "data2.arc" is damaged: its bytes differ from what was packed; download it again' "$work/damaged.err"
 echo "packed_update_test: the signed updater installed and still verifies"

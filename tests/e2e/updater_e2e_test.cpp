@@ -170,6 +170,12 @@ struct Scenario {
   bool plant_dll = false;  // the planted uxtheme.dll beside the program and in its current folder
   bool appended = true;  // false: the updater as built, nothing appended
   size_t cut = 0;        // the packed updater loses this many bytes at its end, as a download cut short
+  // The package carries its check block, as the packer writes it; then, with
+  // `flip`, these bits are flipped at `flip_at` (from the package's start),
+  // as a download, a copy or a disk may damage it.
+  bool checked = false;
+  size_t flip_at = 0;
+  uint32_t flip = 0;
   // Not empty: the program lies in this subfolder of its site, named in UTF-16.
   std::wstring program_folder;
   // Not empty: the install folder lies on this drive ("T:") instead of beside the program.
@@ -289,6 +295,36 @@ std::vector<Scenario> Scenarios() {
   s.exit_code = kBrokenPackage;
   s.untouched = true;
   all.push_back(s);
+  s.cut = 0;
+
+  // A checked package with one damage: a damaged header or directory is
+  // refused before the first write; damaged data as they are read, before
+  // the first swap, the entries staged before them removed again.
+  // Records at 16 + 32 i; data from 144: data1 4,501 bytes, data2 96,135, data3.
+  s.checked = true;
+  struct Damage {
+    const char* title;
+    size_t at;
+    uint32_t flip;
+    bool untouched;
+  };
+  const Damage damages[] = {
+      {"checked, a bit of a name flipped (\"d`ta2.arc\"): damaged, nothing written", 16 + 32 + 1, 0x01, true},
+      {"checked, a bit of a size flipped: damaged, nothing written", 16 + 64 + 20, 0x01, true},
+      {"checked, a bit in the middle of data2.arc flipped: damaged, all put back", 144 + 4501 + 48000, 0x10, false},
+      {"checked, a burst across data1.arc and data2.arc: damaged, all put back", 144 + 4501 - 2, 0xFFFFFF, false},
+      {"checked, the last bit of data3.arc flipped: damaged, all put back", 144 + 4501 + 96135 + 1233746 - 1, 0x80,
+       false},
+  };
+  for (const Damage& d : damages) {
+    s.title = d.title;
+    s.flip_at = d.at;
+    s.flip = d.flip;
+    s.untouched = d.untouched;
+    all.push_back(s);
+  }
+  s.checked = false;
+  s.flip = 0;
 
   s = Scenario();
   s.title = "a target in a missing subfolder cannot be written; the entry before it is put back";
@@ -761,7 +797,12 @@ bool RunScenario(const Scenario& c, const std::string& site_name, uint64_t* free
   site.Prepare(c.before);
   if (::testing::Test::HasFatalFailure()) return false;
   const std::string& image = c.image ? *c.image : UpdaterImage();
-  std::string program = c.appended ? ExecutableWithPackage(image, PackageOf(c.package)) : image;
+  std::string program = !c.appended ? image
+                        : c.checked ? ExecutableWithCheckedPackage(image, PackageOf(c.package))
+                                    : ExecutableWithPackage(image, PackageOf(c.package));
+  for (size_t k = 0; k < 4 && c.flip >> (8 * k); ++k) {
+    program[PACKAGE_OFFSET + c.flip_at + k] ^= static_cast<char>((c.flip >> (8 * k)) & 0xFF);
+  }
   if (c.cut) {
     // Inside the last entry's data, which the package ends with.
     EXPECT_LT(c.cut, c.package.back().bytes.size());

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "package/check_value.h"
 #include "package/package.h"
 #include "tests/support/test_files.h"
 #include "program_image/pe_image.h"
@@ -155,7 +156,8 @@ std::vector<std::string> ImageFaults(const std::string& bytes) {
   if (!pe::ParseImage(bytes, &image, &problem)) return {"not a Windows program: " + problem};
   if (image.machine != pe::MACHINE_I386 || image.magic != pe::MAGIC_PE32) faults.push_back("not PE32 i386");
   if (image.subsystem != pe::SUBSYSTEM_WINDOWS_GUI) faults.push_back("not a GUI program");
-  if (image.end > PACKAGE_OFFSET) faults.push_back("the image ends past the package offset");
+  // The packer writes the package's check block in the padding after the image.
+  if (image.end > CHECK_BLOCK_OFFSET) faults.push_back("the image ends past the check block's offset");
   // Each entry is held whole in memory: the address space above 2 GiB counts.
   if (!(image.characteristics & pe::FILE_LARGE_ADDRESS_AWARE)) faults.push_back("not LARGE_ADDRESS_AWARE");
   if (!(image.dll_characteristics & pe::DLL_NX_COMPAT)) faults.push_back("not NX_COMPAT");
@@ -197,7 +199,7 @@ TEST(UpdaterImage, IsAProgramThatASecurityReviewAccepts) {
   std::vector<std::string> dlls;
   ASSERT_TRUE(pe::ImportedDlls(Updater(), image, &dlls, &problem)) << problem;
   printf("%s: %zu bytes, image ends at %llu of %u; imports", UpdaterPath().c_str(), Updater().size(),
-         static_cast<unsigned long long>(image.end), PACKAGE_OFFSET);
+         static_cast<unsigned long long>(image.end), CHECK_BLOCK_OFFSET);
   for (const std::string& dll : dlls) printf(" %s", dll.c_str());
   printf("\n");
 }

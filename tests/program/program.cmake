@@ -3,11 +3,12 @@
 # Wine's loader read them, and the committed icon.
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 
-# Checks of the Windows executable itself: its size on the build machine, its
+# Checks of the Windows executable itself: its size on the build machine (it
+# ends before the package's check block, 92 bytes before the package), its
 # headers by a program of ours.
 if(TARGET orvale_updater)
   add_test(NAME orvale_updater_size
-           COMMAND ${CMAKE_COMMAND} -DCHECK=size -DEXE=$<TARGET_FILE:orvale_updater> -DLIMIT=65536
+           COMMAND ${CMAKE_COMMAND} -DCHECK=size -DEXE=$<TARGET_FILE:orvale_updater> -DLIMIT=65444
                    -P ${_here}/size_budget.cmake)
   # The headers, read by a program of ours: flags, sections and imports.
   add_executable(image_test ${_here}/image_test.cpp)

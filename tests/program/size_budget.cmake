@@ -1,5 +1,5 @@
 # A check on the built updater, run with `cmake -P` on the build machine:
-#   -DCHECK=size  -DEXE=<exe> -DLIMIT=<bytes>   the file stays below the package offset
+#   -DCHECK=size  -DEXE=<exe> -DLIMIT=<bytes>   the file stays below the package's check block
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS "${EXE}")
