@@ -768,6 +768,38 @@ TEST_F(ApplyUpdateTest, DamageToACheckedPackageIsRefusedWithNothingWritten) {
   }
 }
 
+// A package without a valid check block installs as before, whatever lies
+// where the block would be: an image that fills the bytes up to the package,
+// a mark with values that do not match it; and its records' reserved bytes
+// hold anything.
+TEST_F(ApplyUpdateTest, PackagesWithoutACheckBlockInstallAsBefore) {
+  PackageBuilder p;
+  p.AddRecord("a.arc", p.AddData(kA), static_cast<uint32_t>(kA.size()), PatternBytes(8, 7));
+  p.AddRecord("b.arc", p.AddData(kB), static_cast<uint32_t>(kB.size()), "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
+  p.AddRecord("c.arc", p.AddData(kC), static_cast<uint32_t>(kC.size()), PatternBytes(8, 8));
+  const std::string package = p.Build();
+#ifdef _WIN32
+  const std::string& image = ProgramImage();  // the probe runs: its own bytes stay as they are
+  std::string marked = image;
+  marked.resize(PACKAGE_OFFSET - 92, '\0');
+  marked += "PackCheck CRC-32" + std::string(76, '\0');
+  const std::string executables[] = {ExecutableWithPackage(image, package), marked + package};
+#else
+  std::string marked = ExecutableWithCheckedPackage(ProgramImage(), package);
+  marked[PACKAGE_OFFSET - 92 + 20] ^= 0x01;  // the head's value: the block's own value no longer matches
+  const std::string executables[] = {ExecutableWithPackage(ProgramImage(), package), PatternBytes(PACKAGE_OFFSET, 6) + package,
+                                     marked};
+#endif
+  for (size_t i = 0; i < sizeof executables / sizeof executables[0]; ++i) {
+    SCOPED_TRACE(i);
+    InstallSite site(CaseName(i));
+    site.Prepare(Installed());
+    ASSERT_TRUE(WriteFileBytes(site.Executable(), executables[i]));
+    EXPECT_EQ(site.RunWritten(), RESULT_OK);
+    site.Expect(InstalledWithoutList() + ThreeWritten() + std::vector<FileSpec>{ListAfter({"a.arc", "b.arc", "c.arc"})});
+  }
+}
+
 // Each entry is one Read and one Write of its whole data, flushed; the
 // directory is one Read; nothing is read twice. The run's record is written
 // and flushed once per phase (staging, swapping, committed) and once per
