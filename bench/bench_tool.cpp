@@ -1,7 +1,11 @@
 // The benchmark's own tool, against the host stand-in:
-//   bench_tool make DIR COUNT SIZE   DIR/src/eNN.arc (COUNT files of SIZE bytes),
+//   bench_tool make DIR COUNT SIZE [checked]
+//                                    DIR/src/eNN.arc (COUNT files of SIZE bytes),
 //                                    DIR/updater.exe carrying the same files as
-//                                    its package, DIR/uninst.lst
+//                                    its package (with "checked", and its check
+//                                    block), DIR/uninst.lst
+//   bench_tool crc MIB REPS          Crc32 over MIB MiB, REPS times; prints the
+//                                    median and best speed in MB/s
 //   bench_tool apply EXE FOLDER      ApplyUpdate(FOLDER) with EXE as the running
 //                                    executable; prints the call's seconds, exit
 //                                    status 0 on RESULT_OK
@@ -24,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "package/check_value.h"
 #include "package/package.h"
 #include "platform/standin_controls.h"
 #include "uninstall/uninstall_list.h"
@@ -59,7 +64,7 @@ void Fill(std::vector<char>& block, unsigned seed) {
   }
 }
 
-int Make(const std::string& dir, unsigned count, size_t size) {
+int Make(const std::string& dir, unsigned count, size_t size, bool checked) {
   const std::string src = dir + "/src";
   mkdir(dir.c_str(), 0755);
   mkdir(src.c_str(), 0755);
@@ -79,9 +84,20 @@ int Make(const std::string& dir, unsigned count, size_t size) {
   bool ok = WriteAll(exe, zeros.data(), zeros.size()) && WriteAll(exe, &header, sizeof header) &&
             WriteAll(exe, directory.data(), count * sizeof(PackFileEntry));
   std::vector<char> data(size);
+  std::vector<uint32_t> checks(count);
   for (unsigned i = 0; i < count && ok; ++i) {
     Fill(data, i + 1);
+    checks[i] = Crc32(0, data.data(), size);
     ok = WriteAll(exe, data.data(), size) && WriteFile(src + "/" + directory[i].name, data.data(), size);
+  }
+  if (ok && checked) {
+    PackageHead head;
+    memset(&head, 0, sizeof head);
+    head.header = header;
+    for (unsigned i = 0; i < count && i < MAX_PACKAGE_ENTRIES; ++i) head.directory[i] = directory[i];
+    PackageCheckBlock block;
+    MakeCheckBlock(head, checks.data(), &block);
+    ok = pwrite(exe, &block, sizeof block, CHECK_BLOCK_OFFSET) == static_cast<ssize_t>(sizeof block);
   }
   const char list[] = "readme.txt\n";
   ok = close(exe) == 0 && ok && WriteFile(dir + "/uninst.lst", list, sizeof list);  // with its NUL
@@ -105,6 +121,21 @@ std::string FullFolder(const char* folder) {
     if (c == '/') c = '\\';
   }
   return full;
+}
+
+int CrcSpeed(size_t mib, int reps) {
+  std::vector<char> data(mib << 20);
+  Fill(data, 7);
+  std::vector<double> speeds;
+  uint32_t sum = 0;
+  for (int rep = 0; rep < reps; ++rep) {
+    double start = Now();
+    sum ^= Crc32(0, data.data(), data.size());
+    speeds.push_back(data.size() / (Now() - start) / 1e6);
+  }
+  std::sort(speeds.begin(), speeds.end());
+  printf("%.0f %.0f %08x\n", speeds[speeds.size() / 2], speeds.back(), static_cast<unsigned>(sum));
+  return 0;
 }
 
 int Apply(const char* exe, const char* folder_argument) {
@@ -166,7 +197,10 @@ int ListTime(const std::string& folder, int reps) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "make" && argc == 5) return Make(argv[2], atoi(argv[3]), strtoul(argv[4], nullptr, 10));
+  if (mode == "make" && (argc == 5 || (argc == 6 && strcmp(argv[5], "checked") == 0))) {
+    return Make(argv[2], atoi(argv[3]), strtoul(argv[4], nullptr, 10), argc == 6);
+  }
+  if (mode == "crc" && argc == 4) return CrcSpeed(strtoul(argv[2], nullptr, 10), atoi(argv[3]));
   if (mode == "apply" && argc == 4) return Apply(argv[2], argv[3]);
   if (mode == "list-file" && argc == 3) {
     const std::string text = ListText();
@@ -176,7 +210,7 @@ int main(int argc, char** argv) {
   if (mode == "list-time" && argc == 4) return ListTime(argv[2], atoi(argv[3]));
   if (mode == "idle") return 0;  // the process's own floor of time and memory
   fprintf(stderr,
-          "usage: bench_tool make DIR COUNT SIZE | apply EXE FOLDER | list-file FOLDER | list-once FOLDER |\n"
-          "       list-time FOLDER REPS | idle\n");
+          "usage: bench_tool make DIR COUNT SIZE [checked] | crc MIB REPS | apply EXE FOLDER | list-file FOLDER |\n"
+          "       list-once FOLDER | list-time FOLDER REPS | idle\n");
   return 2;
 }

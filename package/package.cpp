@@ -39,9 +39,23 @@ bool ReadsAlikeInAnsiCodePage(const char* name) {
   return true;
 }
 
+// An entry's check value, worked out on a thread of its own while the main
+// thread writes the bytes and waits for the disk to take them.
+struct EntryCheck {
+  const void* data;
+  uint32_t size;
+  uint32_t value;
+};
+DWORD WINAPI ComputeEntryCheck(LPVOID argument) {
+  EntryCheck* check = static_cast<EntryCheck*>(argument);
+  check->value = Crc32(0, check->data, check->size);
+  return 0;
+}
+
 // Reads entry i whole and writes it, flushed, to its staged file, made new.
 // With `check` (the package's check value for the entry), bytes that differ
-// from what was packed are refused before they are written.
+// from what was packed are refused, whatever became of their staged file,
+// which the caller removes.
 UpdateResult StageEntry(FileHandle& package, DWORD data_start, const PackFileEntry& entry, const uint32_t* check,
                         const char* staged_path) {
   if (!package.Seek(data_start + entry.offset)) return UPDATE_E_BROKEN_PACKAGE;
@@ -49,11 +63,22 @@ UpdateResult StageEntry(FileHandle& package, DWORD data_start, const PackFileEnt
   void* data = malloc(entry.size ? entry.size : 1);
   if (!data) return UPDATE_E_BROKEN_PACKAGE;
   UpdateResult result = UPDATE_E_BROKEN_PACKAGE;
-  if (package.Read(data, entry.size) == entry.size && (!check || Crc32(0, data, entry.size) == *check)) {
+  if (package.Read(data, entry.size) == entry.size) {
+    EntryCheck computed = {data, entry.size, 0};
+    // The value costs the processor about what the flush costs the disk: the
+    // two overlap. Without a thread it is worked out here, first.
+    HANDLE worker = check ? CreateThread(nullptr, 0, ComputeEntryCheck, &computed, 0, nullptr) : nullptr;
+    if (check && !worker) ComputeEntryCheck(&computed);
     FileHandle staged;
     result = staged.OpenNew(staged_path) && staged.Write(data, entry.size) == entry.size && staged.Flush()
                  ? RESULT_OK
                  : UPDATE_E_CANNOT_WRITE;
+    if (worker) {
+      // The buffer is freed only once the thread is done with it.
+      WaitForSingleObject(worker, INFINITE);
+      CloseHandle(worker);
+    }
+    if (check && computed.value != *check) result = UPDATE_E_BROKEN_PACKAGE;
   }
   free(data);
   return result;

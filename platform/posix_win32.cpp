@@ -19,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,7 @@ struct State {
   std::map<uintptr_t, OpenFile> files;
   std::map<uintptr_t, std::vector<WIN32_FIND_DATAA>> searches;  // what is left to report
   std::map<uintptr_t, std::string> mutex_handles;  // handle -> name ("" unnamed)
+  std::map<uintptr_t, std::thread> threads;         // joined when waited on or closed
   std::map<std::string, unsigned> mutex_holders;   // name -> handles open here
   std::vector<std::string> mutexes_elsewhere;
   std::map<std::string, std::map<std::string, RegistryValue>> registry;  // lower-case key path
@@ -887,6 +889,14 @@ BOOL CloseHandle(HANDLE object) {
     s.files.erase(file);
     return TRUE;
   }
+  auto thread = s.threads.find(Key(object));
+  if (thread != s.threads.end()) {
+    // Closing the handle does not end the thread; here it is waited for, so
+    // that no thread outlives a test.
+    if (thread->second.joinable()) thread->second.join();
+    s.threads.erase(thread);
+    return TRUE;
+  }
   auto mutex = s.mutex_handles.find(Key(object));
   if (mutex != s.mutex_handles.end()) {
     if (!mutex->second.empty() && --s.mutex_holders[mutex->second] == 0) {
@@ -928,6 +938,27 @@ BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info
 void Sleep(DWORD milliseconds) {
   Strike(standin::CALL_SLEEP);
   state().slept += milliseconds;
+}
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, size_t, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD,
+                    LPDWORD) {
+  if (Strike(standin::CALL_CREATE_THREAD)) {
+    last_error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  HANDLE handle = NewHandle();
+  state().threads.emplace(Key(handle), std::thread([start, parameter] { start(parameter); }));
+  return handle;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD) {
+  auto thread = state().threads.find(Key(object));
+  if (thread == state().threads.end()) {
+    last_error = ERROR_INVALID_HANDLE;
+    return WAIT_FAILED;
+  }
+  if (thread->second.joinable()) thread->second.join();
+  return WAIT_OBJECT_0;
 }
 
 DWORD GetFileAttributesA(LPCSTR name) {
@@ -1237,6 +1268,9 @@ namespace standin {
 void Reset() {
   State& s = state();
   for (auto& entry : s.files) host::Close(entry.second.fd);
+  for (auto& entry : s.threads) {
+    if (entry.second.joinable()) entry.second.join();
+  }
   s = State();
   last_error = 0;
 }

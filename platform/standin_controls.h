@@ -45,6 +45,7 @@ enum Call {
   CALL_REG_FLUSH_KEY,
   CALL_GET_FILE_INFORMATION,
   CALL_SLEEP,  // never fails; counted so that a stop can fall on it
+  CALL_CREATE_THREAD,
   CALL_COUNT_OF_KINDS
 };
 

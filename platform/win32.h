@@ -14,6 +14,7 @@
 
 #else  // host stand-in
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define WINAPI
@@ -171,6 +172,11 @@ typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 #define IDYES 6
 #define IDNO 7
 
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_FAILED 0xFFFFFFFFu
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -191,6 +197,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD transferred, LP
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method);
 DWORD GetFileSize(HANDLE file, LPDWORD size_high);
 BOOL CloseHandle(HANDLE object);
+// A thread runs `start` at once; its handle is waited on and closed as on Windows.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, size_t stack_size, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD flags, LPDWORD thread_id);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 DWORD GetFileAttributesA(LPCSTR name);
 BOOL DeleteFileA(LPCSTR name);

@@ -1406,7 +1406,9 @@ TEST_F(PackerTest, EveryCommandNamesADamagedPackage) {
 
       PackerRun list = Packer({"list", path});
       EXPECT_EQ(list.status, c.listed ? 0 : 1) << c.what << ": " << list.err;
-      if (!c.listed) EXPECT_NE(list.err.find(c.messages[0]), std::string::npos) << c.what << ": " << list.err;
+      if (!c.listed) {
+        EXPECT_NE(list.err.find(c.messages[0]), std::string::npos) << c.what << ": " << list.err;
+      }
     }
   }
 }

@@ -800,6 +800,47 @@ TEST_F(ApplyUpdateTest, PackagesWithoutACheckBlockInstallAsBefore) {
   }
 }
 
+#ifndef _WIN32
+// Each entry's check value is worked out on a thread while the entry is
+// written; where no thread can be had it is worked out first, to the same
+// effect. A package without a check block starts no thread.
+TEST_F(ApplyUpdateTest, EachEntrysCheckValueWithOrWithoutAThread) {
+  const std::string package = ThreeEntries();
+  const std::string good = ExecutableWithCheckedPackage(ProgramImage(), package);
+  std::string damaged = good;
+  damaged[PACKAGE_OFFSET + 16 + 3 * 32 + kA.size() + 100] ^= 0x08;  // inside b.arc
+  const std::vector<FileSpec> installed =
+      InstalledWithoutList() + ThreeWritten() + std::vector<FileSpec>{ListAfter({"a.arc", "b.arc", "c.arc"})};
+  struct Case {
+    const char* what;
+    const std::string* executable;
+    unsigned failing_thread;  // 0: none
+    UpdateResult result;
+    unsigned threads;
+  };
+  const std::string plain = ExecutableWithPackage(ProgramImage(), package);
+  const Case cases[] = {
+      {"intact, three threads", &good, 0, RESULT_OK, 3},
+      {"intact, no thread for b", &good, 2, RESULT_OK, 3},
+      {"b damaged, found on its thread", &damaged, 0, UPDATE_E_BROKEN_PACKAGE, 2},
+      {"b damaged, found without a thread", &damaged, 2, UPDATE_E_BROKEN_PACKAGE, 2},
+      {"no check block, no thread", &plain, 0, RESULT_OK, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    InstallSite site(CaseName(i));
+    site.Prepare(Installed());
+    ASSERT_TRUE(WriteFileBytes(site.Executable(), *c.executable));
+    standin::ResetCallCounts();
+    if (c.failing_thread) standin::InjectFailure(standin::CALL_CREATE_THREAD, c.failing_thread);
+    EXPECT_EQ(site.RunWritten(), c.result);
+    EXPECT_EQ(standin::CallCount(standin::CALL_CREATE_THREAD), c.threads);
+    site.Expect(c.result == RESULT_OK ? installed : Installed());
+  }
+}
+#endif
+
 // Each entry is one Read and one Write of its whole data, flushed; the
 // directory is one Read; nothing is read twice. The run's record is written
 // and flushed once per phase (staging, swapping, committed) and once per
