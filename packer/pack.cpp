@@ -1,6 +1,8 @@
 #include "packer/pack.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "package/check_value.h"
 #include "package/entry_name.h"
@@ -47,20 +49,32 @@ std::string OutputProblem(const std::string& output, const InputFile& program,
 bool WritePackage(OutputFile* out, const std::string& head, const std::vector<PlannedEntry>& planned,
                   const std::vector<std::unique_ptr<InputFile>>& inputs, PackProgress* progress,
                   uint64_t* entry_bytes, std::string* error) {
-  // The check block needs every entry's value before the first byte after it
-  // is written: the inputs are read once for it, then copied.
+  // The check block holds every entry's value but lies before the entries:
+  // the values are worked out on a thread of their own, reading the inputs
+  // while they are copied (inside the kernel where it can), and the block
+  // takes its place once they are known.
   std::vector<uint32_t> checks(planned.size());
-  for (size_t i = 0; i < planned.size(); ++i) {
-    if (!DataCheck(*inputs[i], 0, planned[i].size, &checks[i], error)) return false;
-  }
-  PackageCheckBlock block;
-  MakeCheckBlock(BuildHead(planned), checks.data(), &block);
+  std::string check_error;
+  std::atomic<bool> stopping(false);  // the copy failed: the values are not needed
+  std::thread checking([&] {
+    for (size_t i = 0; i < planned.size() && !stopping; ++i) {
+      if (!DataCheck(*inputs[i], 0, planned[i].size, &checks[i], &check_error)) return;
+    }
+  });
+  struct Joined {
+    std::thread& thread;
+    std::atomic<bool>& stopping;
+    ~Joined() {
+      stopping = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joined{checking, stopping};
   // The program ends before the block (OpenProgram); what follows its image is zero.
   const size_t image = head.size() < CHECK_BLOCK_OFFSET ? head.size() : CHECK_BLOCK_OFFSET;
-  const std::string padding(CHECK_BLOCK_OFFSET - image, '\0');
+  const std::string padding(PACKAGE_OFFSET - image, '\0');
   const std::string directory = BuildDirectory(planned);
   if (!out->Write(head.data(), image, error) || !out->Write(padding.data(), padding.size(), error) ||
-      !out->Write(&block, sizeof block, error) || !out->Write(directory.data(), directory.size(), error)) {
+      !out->Write(directory.data(), directory.size(), error)) {
     return false;
   }
   for (size_t i = 0; i < planned.size(); ++i) {
@@ -84,6 +98,14 @@ bool WritePackage(OutputFile* out, const std::string& head, const std::vector<Pl
     // A file that changed since it was measured would not match its record.
     if (!input.KeptItsSize(error)) return false;
   }
+  checking.join();
+  if (!check_error.empty()) {
+    *error = check_error;
+    return false;
+  }
+  PackageCheckBlock block;
+  MakeCheckBlock(BuildHead(planned), checks.data(), &block);
+  if (!out->WriteAt(CHECK_BLOCK_OFFSET, &block, sizeof block, error)) return false;
   if (progress != nullptr) progress->done_entries += planned.size();
   return true;
 }

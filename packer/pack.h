@@ -69,9 +69,10 @@ struct PackProgress {
   size_t done_entries = 0;  // of the packages written before this one
 };
 
-// The program's head, zero padding up to the check block, the block (the
-// entries are read once for their values), the header, the directory and
-// each entry's bytes from its input, in the order planned
+// The program's head, zero padding up to the check block, the block, the
+// header, the directory and each entry's bytes from its input, in the order
+// planned; the block is written last, once a second reading of the inputs,
+// on a thread of its own while they are copied, has given their values
 // (PlanLayout has set the offsets). Adds the entries' bytes to *entry_bytes.
 // The entries are copied in steps of PROGRESS_STEP bytes; after each step
 // that ends past a multiple of it, `progress` (when given) shows how far the

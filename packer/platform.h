@@ -168,6 +168,9 @@ class OutputFile {
   // lives, to become its member `name` through Finish and Place.
   bool Create(HeldFolder& folder, const std::string& name, std::string* error);
   bool Write(const void* data, size_t count, std::string* error);
+  // Writes over `count` bytes already written, from `offset`; what is
+  // written next still goes at the end.
+  bool WriteAt(uint64_t offset, const void* data, size_t count, std::string* error);
   // Appends `size` bytes of `input` from `offset`; where the platform can,
   // without a copy through this process.
   bool CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error);

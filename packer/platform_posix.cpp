@@ -555,6 +555,22 @@ bool OutputFile::Write(const void* data, size_t count, std::string* error) {
   return true;
 }
 
+bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t count, std::string* error) {
+  const char* from = static_cast<const char*>(data);
+  while (count > 0) {
+    ssize_t written = pwrite(static_cast<int>(handle_), from, count, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = "cannot write " + path_ + ": " + Reason(written < 0 ? errno : ENOSPC);
+      return false;
+    }
+    from += written;
+    offset += static_cast<uint64_t>(written);
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 bool OutputFile::CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) {
   // In the kernel where it can (copy_file_range); through a buffer where it
   // cannot (another file system, an older kernel).

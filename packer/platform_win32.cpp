@@ -704,6 +704,31 @@ bool OutputFile::Write(const void* data, size_t count, std::string* error) {
   return true;
 }
 
+bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t count, std::string* error) {
+  const char* from = static_cast<const char*>(data);
+  while (count > 0) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), from, want, &written, &at) || written == 0) {
+      *error = "cannot write " + path_ + ": " + Reason(GetLastError());
+      return false;
+    }
+    from += written;
+    offset += written;
+    count -= written;
+  }
+  // A write at an offset moves the position there: back to the end.
+  LARGE_INTEGER zero = {};
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), zero, nullptr, FILE_END)) {
+    *error = "cannot write " + path_ + ": " + Reason(GetLastError());
+    return false;
+  }
+  return true;
+}
+
 bool OutputFile::CopyFrom(InputFile& input, uint64_t offset, uint64_t size, std::string* error) {
   std::vector<char> buffer(size > 0 ? 1 << 20 : 0);
   while (size > 0) {
