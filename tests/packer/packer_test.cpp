@@ -2259,6 +2259,20 @@ class PackerDiffTest : public PackerTest {
   std::string NewPath(const std::string& relative) const {
     return (PathOf(In("new")) / PathOf(relative)).make_preferred().u8string();
   }
+  // Seventeen new files, a series of two updaters into setup.exe: the diff
+  // and the request that packs it.
+  void SeriesOfTwo(packer::DiffReport* diff, packer::SeriesRequest* request) {
+    std::map<std::string, std::string> new_items;
+    for (int i = 0; i < 17; ++i) new_items["a" + std::to_string(i + 10)] = "x";
+    const std::string old_folder = Folder("old", {});
+    const std::string new_folder = Folder("new", new_items);
+    std::string error;
+    ASSERT_TRUE(packer::DiffFolders(old_folder, new_folder, diff, &error)) << error;
+    ASSERT_EQ(diff->updaters.size(), 2u);
+    request->output = Out("setup.exe");
+    request->program = Program();
+    request->new_folder = new_folder;
+  }
 };
 
 TEST_F(PackerDiffTest, TellsNewChangedRemovedAndUnchangedFilesAndPacksTheSameBytesAsByHand) {
@@ -2990,19 +3004,11 @@ TEST_F(PackerTest, AHeldFolderIsNeverOpenedThroughALink) {
 // aside, the new one moved out) is undone to the last step, and the earlier
 // series stays whole, with nothing else beside it.
 TEST_F(PackerDiffTest, ASeriesSwapThatFailsAtAnyMoveLeavesTheEarlierSeriesWhole) {
-  std::map<std::string, std::string> new_items;
-  for (int i = 0; i < 17; ++i) new_items["a" + std::to_string(i + 10)] = "x";
-  const std::string old_folder = Folder("old", {});
-  const std::string new_folder = Folder("new", new_items);
   packer::DiffReport diff;
-  std::string error;
-  ASSERT_TRUE(packer::DiffFolders(old_folder, new_folder, &diff, &error)) << error;
-  ASSERT_EQ(diff.updaters.size(), 2u);
-  const std::map<std::string, std::string> earlier = {{"setup_1.exe", "earlier 1"}, {"setup_2.exe", "earlier 2"}};
   packer::SeriesRequest request;
-  request.output = Out("setup.exe");
-  request.program = Program();
-  request.new_folder = new_folder;
+  ASSERT_NO_FATAL_FAILURE(SeriesOfTwo(&diff, &request));
+  std::string error;
+  const std::map<std::string, std::string> earlier = {{"setup_1.exe", "earlier 1"}, {"setup_2.exe", "earlier 2"}};
   // Two set aside, two moved out.
   for (int failing = 1; failing <= 4; ++failing) {
     std::error_code ignored;
@@ -3024,17 +3030,10 @@ TEST_F(PackerDiffTest, ASeriesSwapThatFailsAtAnyMoveLeavesTheEarlierSeriesWhole)
 // output finishes or undoes the swap first, and says so, and leaves no
 // temporary file.
 TEST_F(PackerDiffTest, ASeriesSwapKilledAtAnyMoveIsFinishedOrUndoneByTheNextRun) {
-  std::map<std::string, std::string> new_items;
-  for (int i = 0; i < 17; ++i) new_items["a" + std::to_string(i + 10)] = "x";
-  const std::string old_folder = Folder("old", {});
-  const std::string new_folder = Folder("new", new_items);
   packer::DiffReport diff;
-  std::string error;
-  ASSERT_TRUE(packer::DiffFolders(old_folder, new_folder, &diff, &error)) << error;
   packer::SeriesRequest request;
-  request.output = Out("setup.exe");
-  request.program = Program();
-  request.new_folder = new_folder;
+  ASSERT_NO_FATAL_FAILURE(SeriesOfTwo(&diff, &request));
+  std::string error;
   packer::SeriesSummary summary;
   ASSERT_TRUE(packer::PackSeries(request, diff, &summary, &error)) << error;
   const std::map<std::string, std::string> fresh = Tree(PathOf(out_dir_));
