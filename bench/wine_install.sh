@@ -75,12 +75,14 @@ trap stop EXIT
 winpath() { echo "Z:$(cd "$(dirname "$1")" && pwd | tr / '\\')\\$(basename "$1")"; }
 
 # Each package as the packer lays it out: the program, zeros up to the
-# package offset, then the package (bench_tool writes the zeros, the program
-# goes over their start), beside the same 16 files and an uninstall list.
+# package offset with the check block at their end, then the package
+# (bench_tool writes the zeros and the block, the program goes over their
+# start), beside the same 16 files and an uninstall list. An updater from
+# before the check values reads no block.
 packages=()
 for i in "${!sizes[@]}"; do
   folder=$shared/${labels[$i]}
-  "$host/bench/bench_tool" make "$folder" 16 "${sizes[$i]}"
+  "$host/bench/bench_tool" make "$folder" 16 "${sizes[$i]}" checked
   if [ -n "$previous_exe" ]; then
     cp "$folder/updater.exe" "$folder/previous.exe"
     dd if="$previous_exe" of="$folder/previous.exe" conv=notrunc status=none
