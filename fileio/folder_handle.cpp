@@ -1,17 +1,14 @@
 #include "fileio/folder_handle.h"
 
+#include "fileio/attributes.h"
 #include "fileio/holder_wait.h"
-
-namespace {
-const DWORD kUnusable = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-}  // namespace
 
 bool FolderHandle::Hold(const char* path) {
   if (handle_ != INVALID_HANDLE_VALUE) return false;
   // Asked by name first as well: Wine opens what a Linux link leads to even
   // when told not to, yet reports the link by name.
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kUnusable) != FILE_ATTRIBUTE_DIRECTORY) return false;
+  if (!Exists(attributes) || (attributes & FOLDER_OR_LINK) != FILE_ATTRIBUTE_DIRECTORY) return false;
   DWORD waited = 0;
   for (;;) {
     // The share mode binds others only for a handle with access to the
@@ -25,7 +22,7 @@ bool FolderHandle::Hold(const char* path) {
   // What was opened, not what the name said a moment ago.
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle_, &information) ||
-      (information.dwFileAttributes & kUnusable) != FILE_ATTRIBUTE_DIRECTORY) {
+      (information.dwFileAttributes & FOLDER_OR_LINK) != FILE_ATTRIBUTE_DIRECTORY) {
     Close();
     return false;
   }

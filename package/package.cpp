@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fileio/attributes.h"
 #include "fileio/file_handle.h"
 #include "fileio/holder_wait.h"
 #include "fileio/path_join.h"
@@ -17,10 +18,6 @@ namespace {
 // Should the platform write no path, a file of this name in the current
 // folder is read instead.
 const WCHAR kFallbackOwnName[] = {'s', 'e', 't', 'u', 'p', '.', 'e', 'x', 'e', 0};
-const DWORD kUnusable = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
-bool Exists(DWORD attributes) { return attributes != INVALID_FILE_ATTRIBUTES; }
-
 // The platform reads a name's bytes in the system's ANSI code page, which on
 // a Windows of another language is not 932: there the trail byte 5C of "ソ"
 // is a backslash and 7C of "ポ" a "|", so the name would lead into another
@@ -101,11 +98,11 @@ SwapOutcome SwapEntry(const InstallFolder& folder, RunRecordKey& key, RunRecord&
       !folder.OwnPath(aside, i, SET_ASIDE_EXTENSION)) {
     return SWAP_FAILED;
   }
-  const DWORD target_attributes = GetFileAttributesA(target);
   // A query that failed tells nothing: the target may well be there.
-  if (!Exists(target_attributes) && GetLastError() != ERROR_FILE_NOT_FOUND) return SWAP_FAILED;
+  DWORD target_attributes;
+  if (!LookUp(target, &target_attributes)) return SWAP_FAILED;
   if (Exists(target_attributes)) {
-    if (target_attributes & kUnusable) return SWAP_FAILED;
+    if (target_attributes & FOLDER_OR_LINK) return SWAP_FAILED;
     record.steps[i] = STEP_SETTING_ASIDE;
     record.set_aside[i] = 1;
     if (!key.Save(record)) return SWAP_UNRECORDED;
@@ -114,7 +111,7 @@ SwapOutcome SwapEntry(const InstallFolder& folder, RunRecordKey& key, RunRecord&
   record.steps[i] = STEP_MOVING_IN;
   if (!key.Save(record)) return SWAP_UNRECORDED;
   const DWORD staged_attributes = GetFileAttributesA(staged);
-  if (!Exists(staged_attributes) || (staged_attributes & kUnusable)) return SWAP_FAILED;
+  if (!Exists(staged_attributes) || (staged_attributes & FOLDER_OR_LINK)) return SWAP_FAILED;
   if (!MoveFileWaiting(staged, target, 0)) return SWAP_FAILED;
   // Written with the next step.
   record.steps[i] = STEP_DONE;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "fileio/attributes.h"
 #include "fileio/holder_wait.h"
 #include "fileio/path_join.h"
 #include "uninstall/uninstall_list.h"
@@ -12,26 +13,12 @@ const char RUN_RECORD_VALUE_NAME[] = "UpdateRun";
 namespace {
 
 const char kRecordMark[8] = {'O', 'r', 'v', 'R', 'u', 'n', '1', '\0'};
-const DWORD kUnusable = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
-bool Exists(DWORD attributes) { return attributes != INVALID_FILE_ATTRIBUTES; }
-
-// A name's attributes, INVALID_FILE_ATTRIBUTES when nothing is there. False
-// when the query failed otherwise: that tells nothing, and a file taken for
-// absent would be forgotten by the record.
-bool Look(const char* path, DWORD* attributes) {
-  *attributes = GetFileAttributesA(path);
-  if (Exists(*attributes)) return true;
-  const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 // Removes a file of the run's own name. Anything else under that name (a
 // folder, a link, a junction) is not the run's to remove and is left alone.
 bool RemoveOwnFile(const char* path) {
   DWORD attributes;
-  if (!Look(path, &attributes)) return false;
-  if (!Exists(attributes) || (attributes & kUnusable)) return true;
+  if (!LookUp(path, &attributes)) return false;
+  if (!Exists(attributes) || (attributes & FOLDER_OR_LINK)) return true;
   // A set-aside file keeps the old file's attributes; read-only refuses removal.
   if ((attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) return false;
   return DeleteFileWaiting(path);
@@ -51,20 +38,20 @@ bool UndoEntry(const InstallFolder& folder, const RunRecord& record, DWORD i) {
   const uint8_t step = record.steps[i];
   DWORD attributes, target_attributes;
   if (step >= STEP_MOVING_IN) {
-    if (!Look(staged, &attributes)) return false;
+    if (!LookUp(staged, &attributes)) return false;
     if (!Exists(attributes)) {
-      if (!Look(target, &target_attributes)) return false;
+      if (!LookUp(target, &target_attributes)) return false;
       if (Exists(target_attributes) &&
-          ((target_attributes & kUnusable) || !MoveFileWaiting(target, staged, 0))) {
+          ((target_attributes & FOLDER_OR_LINK) || !MoveFileWaiting(target, staged, 0))) {
         return false;
       }
     }
   }
   if (step >= STEP_SETTING_ASIDE && record.set_aside[i]) {
-    if (!Look(aside, &attributes)) return false;
+    if (!LookUp(aside, &attributes)) return false;
     if (Exists(attributes)) {
       // The target's name is free unless somebody put a file there since.
-      if ((attributes & kUnusable) || !Look(target, &target_attributes) || Exists(target_attributes)) {
+      if ((attributes & FOLDER_OR_LINK) || !LookUp(target, &target_attributes) || Exists(target_attributes)) {
         return false;
       }
       if (!MoveFileWaiting(aside, target, 0)) return false;
@@ -205,13 +192,9 @@ UpdateResult FinishStoppedRun(RunRecordKey& key) {
   if (!IsWellFormedRecord(record)) return UPDATE_E_CANNOT_WRITE;
   // The folder the run worked in is gone (the game was moved or removed):
   // nothing is left there to finish.
-  if (!Exists(GetFileAttributesA(record.folder))) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      return key.Remove() ? RESULT_OK : UPDATE_E_CANNOT_WRITE;
-    }
-    return UPDATE_E_CANNOT_WRITE;
-  }
+  DWORD folder_attributes;
+  if (!LookUp(record.folder, &folder_attributes)) return UPDATE_E_CANNOT_WRITE;
+  if (!Exists(folder_attributes)) return key.Remove() ? RESULT_OK : UPDATE_E_CANNOT_WRITE;
   InstallFolder folder;
   if (!folder.Open(record.folder)) return UPDATE_E_CANNOT_WRITE;
   if (record.state == RUN_COMMITTED) return Commit(folder, key, record);

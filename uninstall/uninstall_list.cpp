@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fileio/attributes.h"
 #include "fileio/file_handle.h"
 #include "fileio/holder_wait.h"
 #include "fileio/path_join.h"
@@ -63,10 +64,7 @@ bool UpdateUninstallList(const char* folder, const char* const* names) {
   }
   // A link or a folder of that name is not the installer's list.
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-    return false;
-  }
+  if (!Exists(attributes) || (attributes & FOLDER_OR_LINK)) return false;
 
   // Held, shared with nobody, until it is replaced: the open fails where the
   // list could not be rewritten (missing, read-only, held open elsewhere), and

@@ -2043,13 +2043,16 @@ TEST_F(PackerTest, VerifyCountsANameListedAsTheUpdaterDoes) {
        std::string("olda.arc\r\n\x95\x5C" "data1.arc\r\n") + '\0' + "c.arc\n" + '\0');
   PackerRun run = Packer({"verify", packed, game.u8string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "identical  a.arc  (in uninst.lst only inside another name)\n"
-            "identical  data1.arc  (in uninst.lst only inside another name)\n"
-            "identical  c.arc  (not in uninst.lst)\n"
-            "identical  ta1.arc  (in uninst.lst only inside another name)\n"
-            "4 entries: 4 identical, 0 different, 0 missing; uninst.lst lacks 1 of them and holds 3 only inside "
-            "other names\n");
+  // What verify says when the list holds a.arc, data1.arc and ta1.arc only
+  // inside longer lines, and lacks c.arc.
+  const std::string inside_other_lines =
+      "identical  a.arc  (in uninst.lst only inside another name)\n"
+      "identical  data1.arc  (in uninst.lst only inside another name)\n"
+      "identical  c.arc  (not in uninst.lst)\n"
+      "identical  ta1.arc  (in uninst.lst only inside another name)\n"
+      "4 entries: 4 identical, 0 different, 0 missing; uninst.lst lacks 1 of them and holds 3 only inside "
+      "other names\n";
+  EXPECT_EQ(run.out, inside_other_lines);
   EXPECT_NE(run.err.find("warning: a.arc: uninst.lst holds it only inside \"olda.arc\""), std::string::npos)
       << run.err;
 
@@ -2064,13 +2067,7 @@ TEST_F(PackerTest, VerifyCountsANameListedAsTheUpdaterDoes) {
   Spit((game / "uninst.lst").u8string(), list);
   run = Packer({"verify", packed, game.u8string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "identical  a.arc  (in uninst.lst only inside another name)\n"
-            "identical  data1.arc  (in uninst.lst only inside another name)\n"
-            "identical  c.arc  (not in uninst.lst)\n"
-            "identical  ta1.arc  (in uninst.lst only inside another name)\n"
-            "4 entries: 4 identical, 0 different, 0 missing; uninst.lst lacks 1 of them and holds 3 only inside "
-            "other names\n");
+  EXPECT_EQ(run.out, inside_other_lines);
 
   // Lines that are the names themselves, one of them across the first step's end.
   list = std::string((1u << 20) - 3, 'x') + "\na.arc\ndata1.arc\r\nta1.arc\n" + '\0';
